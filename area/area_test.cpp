@@ -1,0 +1,172 @@
+// End-to-end runs of the built area program.
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kReport =
+    "The area of Triangle is: 155.78\n"
+    "The area of Rectangle is: 200.00\n"
+    "The area of Square is: 100.00\n";
+
+// Where the program's standard output goes.
+enum class Stdout { kPipe, kSeqpacket, kClosed, kFullDevice, kBrokenPipe };
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> writes;  // for kPipe, all the output as one entry
+  std::string err;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Runs the program with `args`, SIGPIPE at its default and no signal blocked.
+Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
+  std::array<int, 2> out{-1, -1};
+  std::array<int, 2> err{-1, -1};
+  EXPECT_EQ(pipe(err.data()), 0);
+  if (where == Stdout::kSeqpacket) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out.data()), 0);
+  } else if (where == Stdout::kPipe || where == Stdout::kBrokenPipe) {
+    EXPECT_EQ(pipe(out.data()), 0);
+    if (where == Stdout::kBrokenPipe) {
+      close(out[0]);
+      out[0] = -1;
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  switch (where) {
+    case Stdout::kClosed:
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+      break;
+    case Stdout::kFullDevice:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+      break;
+    default:
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+      break;
+  }
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t sigpipe;
+  sigemptyset(&none);
+  sigemptyset(&sigpipe);
+  sigaddset(&sigpipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &sigpipe);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  args.insert(args.begin(), AREA_BINARY);
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  char* no_environment[] = {nullptr};
+
+  Outcome run;
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, AREA_BINARY, &actions, &attributes, argv.data(), no_environment), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(err[1]);
+  if (out[1] >= 0) {
+    close(out[1]);
+  }
+  if (pid > 0) {
+    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  run.err = ReadAll(err[0]);
+  close(err[0]);
+  if (where == Stdout::kPipe) {
+    run.writes.push_back(ReadAll(out[0]));
+  } else if (where == Stdout::kSeqpacket) {
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; (n = recv(out[0], buffer.data(), buffer.size(), 0)) > 0;) {
+      run.writes.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    }
+  }
+  if (out[0] >= 0) {
+    close(out[0]);
+  }
+  return run;
+}
+
+bool ExitedWithZero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+TEST(Area, WritesTheReportAndExitsZero) {
+  const Outcome run = RunArea(Stdout::kPipe);
+  EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+  ASSERT_EQ(run.writes.size(), 1U);
+  EXPECT_EQ(run.writes[0], kReport);
+  EXPECT_EQ(run.writes[0].size(), 95U);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Area, IgnoresArguments) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-x", "1", "2"}, {""}, {"--version", std::string(10000, 'a')}}) {
+    const Outcome run = RunArea(Stdout::kPipe, args);
+    EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+    EXPECT_EQ(run.writes, std::vector<std::string>{kReport});
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Area, WritesEachLineInOneWrite) {
+  const Outcome run = RunArea(Stdout::kSeqpacket);
+  EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"The area of Triangle is: 155.78\n",
+                                                  "The area of Rectangle is: 200.00\n",
+                                                  "The area of Square is: 100.00\n"}));
+}
+
+class AreaOutputFault : public testing::TestWithParam<Stdout> {};
+
+TEST_P(AreaOutputFault, ExitsZeroQuietly) {
+  const Outcome run = RunArea(GetParam());
+  EXPECT_TRUE(ExitedWithZero(run.status))
+      << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
+      << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status);
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault,
+                         testing::Values(Stdout::kClosed, Stdout::kFullDevice, Stdout::kBrokenPipe),
+                         [](const testing::TestParamInfo<Stdout>& param) {
+                           switch (param.param) {
+                             case Stdout::kClosed:
+                               return "closed";
+                             case Stdout::kFullDevice:
+                               return "full_device";
+                             default:
+                               return "broken_pipe";
+                           }
+                         });
+
+}  // namespace

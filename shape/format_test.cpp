@@ -1,0 +1,139 @@
+#include "shape/format.hpp"
+
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace shape::internal {
+namespace {
+
+std::string Format(double value) {
+  std::array<char, kMaxAreaSize> buffer{};
+  char* end = FormatArea(value, buffer.data());
+  return std::string(buffer.data(), end);
+}
+
+// The reference: the C library's "%.2f" (in the C locale, which this test
+// never leaves), with the report's own texts for the non-finite values.
+std::string Reference(double value) {
+  if (std::isnan(value)) {
+    return "NaN";
+  }
+  if (std::isinf(value)) {
+    return value > 0 ? "+Inf" : "-Inf";
+  }
+  std::array<char, kMaxAreaSize + 1> buffer{};
+  const int n = std::snprintf(buffer.data(), buffer.size(), "%.2f", value);
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// Checks `value` and its negation, and stops the test at the first mismatch.
+#define EXPECT_MATCHES_REFERENCE(value)                                              \
+  do {                                                                               \
+    const double v_ = (value);                                                       \
+    ASSERT_EQ(Format(v_), Reference(v_)) << std::hexfloat << v_;                     \
+    ASSERT_EQ(Format(-v_), Reference(-v_)) << std::hexfloat << -v_;                  \
+  } while (false)
+
+TEST(FormatArea, KnownValues) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.00"},
+      {-0.0, "-0.00"},
+      {0.125, "0.12"},
+      {0.375, "0.38"},
+      {-0.625, "-0.62"},
+      {0.5, "0.50"},
+      {155.775000000000005684, "155.78"},
+      {90071992547409.92, "90071992547409.92"},
+      {0x1p-11, "0.00"},
+      {DBL_TRUE_MIN, "0.00"},
+      {0x1p63 - 1024, "9223372036854774784.00"},
+      {0x1p63, "9223372036854775808.00"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::bit_cast<double>(std::uint64_t{0xfff0000000000001}), "NaN"},  // signalling, sign set
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Format(c.value), c.text) << std::hexfloat << c.value;
+  }
+}
+
+TEST(FormatArea, LongestTextFitsTheBound) {
+  EXPECT_EQ(Format(-DBL_MAX).size(), kMaxAreaSize);
+  EXPECT_EQ(Format(-DBL_MAX), Reference(-DBL_MAX));
+}
+
+TEST(FormatArea, MatchesCLibraryOnRandomBitPatterns) {
+  std::mt19937_64 random(20261221);
+  for (int i = 0; i < 300'000; ++i) {
+    EXPECT_MATCHES_REFERENCE(std::bit_cast<double>(random()));
+  }
+}
+
+TEST(FormatArea, MatchesCLibraryAcrossEveryExponent) {
+  std::mt19937_64 random(7);
+  constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
+  for (std::uint64_t exponent = 0; exponent < 0x7ff; ++exponent) {
+    for (const std::uint64_t fraction : {std::uint64_t{0}, std::uint64_t{1}, kFractionMask,
+                                         random() & kFractionMask, random() & kFractionMask}) {
+      EXPECT_MATCHES_REFERENCE(std::bit_cast<double>(exponent << 52 | fraction));
+    }
+  }
+}
+
+// Exact ties between two hundredths are odd multiples of 1/200 that binary
+// can hold: multiples of 1/8 (and 1/8 scaled by powers of two) are the ones
+// that matter. Their neighbours one step either way must not be taken as ties.
+TEST(FormatArea, MatchesCLibraryOnTiesAndTheirNeighbours) {
+  for (int k = 0; k < 200'000; ++k) {
+    const double tie = k / 8.0;
+    EXPECT_MATCHES_REFERENCE(tie);
+    EXPECT_MATCHES_REFERENCE(std::nextafter(tie, 0.0));
+    EXPECT_MATCHES_REFERENCE(std::nextafter(tie, DBL_MAX));
+  }
+  for (int scale = -8; scale <= 60; ++scale) {
+    for (const double base : {0.125, 0.375, 0.625, 0.875, 1.125, 12345.625}) {
+      const double tie = std::ldexp(base, scale);
+      EXPECT_MATCHES_REFERENCE(tie);
+      EXPECT_MATCHES_REFERENCE(std::nextafter(tie, 0.0));
+      EXPECT_MATCHES_REFERENCE(std::nextafter(tie, DBL_MAX));
+    }
+  }
+}
+
+// Decimal near-ties: the doubles nearest to n + 0.005, which lie a hair above
+// or below the halfway point.
+TEST(FormatArea, MatchesCLibraryOnDecimalNearTies) {
+  std::mt19937_64 random(11);
+  std::uniform_int_distribution<std::int64_t> hundredths(0, std::int64_t{1} << 52);
+  for (int i = 0; i < 100'000; ++i) {
+    const double near_tie = (static_cast<double>(hundredths(random)) + 0.5) / 100;
+    EXPECT_MATCHES_REFERENCE(near_tie);
+    EXPECT_MATCHES_REFERENCE(std::nextafter(near_tie, 0.0));
+    EXPECT_MATCHES_REFERENCE(std::nextafter(near_tie, DBL_MAX));
+  }
+}
+
+TEST(FormatArea, MatchesCLibraryOnTypicalAreas) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> side(0, 1000);
+  for (int i = 0; i < 100'000; ++i) {
+    EXPECT_MATCHES_REFERENCE(side(random) * side(random));
+  }
+}
+
+}  // namespace
+}  // namespace shape::internal

@@ -1,0 +1,120 @@
+#include "shape/shape.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <variant>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "shape/format.hpp"
+
+namespace shape {
+namespace {
+
+double Area(const Square& s) noexcept { return s.Side * s.Side; }
+double Area(const Rectangle& r) noexcept { return r.Length * r.Width; }
+double Area(const Triangle& t) noexcept { return (t.Base * t.Height) * 0.5; }
+
+std::string_view Name(const Square& /*unused*/) noexcept { return "Square"; }
+std::string_view Name(const Rectangle& /*unused*/) noexcept { return "Rectangle"; }
+std::string_view Name(const Triangle& /*unused*/) noexcept { return "Triangle"; }
+
+constexpr std::string_view kBeforeName = "The area of ";
+constexpr std::string_view kBeforeArea = " is: ";
+constexpr std::size_t kLongestName = std::string_view("Rectangle").size();
+constexpr std::size_t kMaxLineSize =
+    kBeforeName.size() + kLongestName + kBeforeArea.size() + internal::kMaxAreaSize + 1;
+
+char* Append(std::string_view text, char* out) noexcept {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Keeps SIGPIPE from reaching the calling thread while it lives, and leaves the
+// thread's signal state as it found it.
+//
+// Writing to a pipe whose reader has gone raises SIGPIPE on the writing thread
+// before write(2) can fail with EPIPE, and by default that ends the process.
+// Blocking it leaves the signal pending instead; if the report caused it, it
+// is taken back with a zero-timeout sigtimedwait before the mask is restored.
+// A SIGPIPE that was already pending (only possible when the caller blocks it)
+// is left alone, since standard signals do not queue and it cannot be told
+// apart from ours.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() noexcept {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &caller_mask_);
+    if (sigismember(&caller_mask_, SIGPIPE) == 1) {
+      sigset_t pending;
+      sigpending(&pending);
+      already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+  }
+
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+  ~SigpipeBlock() {
+    if (raised_ && !already_pending_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+  }
+
+  // Call after a write fails with EPIPE: that write raised SIGPIPE.
+  void NoteRaised() noexcept { raised_ = true; }
+
+ private:
+  sigset_t sigpipe_{};
+  sigset_t caller_mask_{};
+  bool already_pending_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
+double Shape::area() const noexcept {
+  return std::visit([](const auto& kind) { return Area(kind); }, kind_);
+}
+
+std::string_view Shape::name() const noexcept {
+  return std::visit([](const auto& kind) { return Name(kind); }, kind_);
+}
+
+void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
+  if (shapes.empty()) {
+    return;
+  }
+  SigpipeBlock sigpipe_block;
+  for (const Shape& item : shapes) {
+    const std::string_view name = item.name();  // the name is asked before the area
+    const double area = item.area();
+
+    char line[kMaxLineSize];
+    char* end = Append(kBeforeName, line);
+    end = Append(name, end);
+    end = Append(kBeforeArea, end);
+    end = internal::FormatArea(area, end);
+    *end++ = '\n';
+
+    // One write per line; what it did is dropped: a lost line is not an error
+    // of the report's. EINTR means nothing was written, so it is tried again.
+    ssize_t written = 0;
+    do {
+      written = write(STDOUT_FILENO, line, static_cast<std::size_t>(end - line));
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE) {
+      sigpipe_block.NoteRaised();
+    }
+  }
+}
+
+}  // namespace shape

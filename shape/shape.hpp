@@ -1,0 +1,86 @@
+// shape/shape.hpp
+//
+// Plane shapes that know their area and display name, and a report that writes
+// one line per shape to standard output:
+//
+//   const std::array<shape::Shape, 2> shapes{shape::Square{10}, shape::Rectangle{-2, 3}};
+//   shape::PrintShapeDetails(shapes);
+//
+//   The area of Square is: 100.00
+//   The area of Rectangle is: -6.00
+//
+// The kinds (`Square`, `Rectangle`, `Triangle`) are plain aggregates whose
+// fields default to 0 and carry no invariant: negative, zero, infinite and NaN
+// fields are taken as they are. A `Shape` is a value made from any kind; it
+// keeps its own copy of that kind, so it never changes once made. How a shape
+// works out its area and name is private to this library: the report is the
+// only thing that asks.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <variant>
+
+namespace shape {
+
+// A square; its area is `Side` × `Side`.
+struct Square {
+  double Side = 0;
+};
+
+// A rectangle; its area is `Length` × `Width`.
+struct Rectangle {
+  double Length = 0;
+  double Width = 0;
+};
+
+// A triangle; its area is (`Base` × `Height`) × 0.5, each product rounded to
+// binary64 on its own.
+struct Triangle {
+  double Base = 0;
+  double Height = 0;
+};
+
+class Shape;
+
+// Writes one line per shape, in order, to file descriptor 1:
+//
+//   The area of <name> is: <area>\n
+//
+// where <area> is the exact binary64 area rounded to two decimals, ties to
+// even, in fixed-point notation with a full stop whatever the locale; "-" leads
+// every negative value, -0 included; infinities read "+Inf" and "-Inf" and any
+// NaN reads "NaN". Each line goes out in one write(2), never buffered, before
+// the next shape is asked anything; an empty list writes nothing.
+//
+// A failed write (closed descriptor, full device, broken pipe) loses that line
+// only: the rest are still written and the call returns normally. A broken
+// pipe raises no SIGPIPE that reaches the caller: the calling thread's signal
+// mask, SIGPIPE's disposition and its pending state are as they were.
+//
+// Allocates nothing and keeps nothing of `shapes`. Thread-compatible: calls on
+// different threads may interleave their lines, never their bytes within a line.
+void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
+
+// One shape of any kind, held by value.
+class Shape {
+ public:
+  // Implicit on purpose: a kind is a shape, so a list can be written as
+  // {Triangle{15.5, 20.1}, Square{10}}.
+  Shape(const Square& square) noexcept : kind_(square) {}           // NOLINT(google-explicit-constructor)
+  Shape(const Rectangle& rectangle) noexcept : kind_(rectangle) {}  // NOLINT(google-explicit-constructor)
+  Shape(const Triangle& triangle) noexcept : kind_(triangle) {}     // NOLINT(google-explicit-constructor)
+
+ private:
+  friend void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
+
+  [[nodiscard]] double area() const noexcept;
+  [[nodiscard]] std::string_view name() const noexcept;
+
+  // A closed set rather than a virtual interface: the kinds are fixed, callers
+  // cannot add one because the operations are private, and a variant keeps
+  // `Shape` trivially copyable with no heap allocation per shape.
+  std::variant<Square, Rectangle, Triangle> kind_;
+};
+
+}  // namespace shape
