@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -30,7 +29,7 @@ constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
   return powers;
 }();
 
-char* WritePair(unsigned pair, char* out) noexcept {
+char* WritePair(std::uint32_t pair, char* out) noexcept {
   std::memcpy(out, &kDigitPairs[2 * pair], 2);
   return out + 2;
 }
@@ -46,11 +45,11 @@ char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
   char* p = end;
   while (n >= 100) {
     p -= 2;
-    WritePair(static_cast<unsigned>(n % 100), p);
+    WritePair(static_cast<std::uint32_t>(n % 100), p);
     n /= 100;
   }
   if (n >= 10) {
-    WritePair(static_cast<unsigned>(n), p - 2);
+    WritePair(static_cast<std::uint32_t>(n), p - 2);
   } else {
     p[-1] = static_cast<char>('0' + n);
   }
@@ -60,7 +59,53 @@ char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
 char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
   out = WriteUnsigned(hundredths / 100, out);
   *out++ = '.';
-  return WritePair(static_cast<unsigned>(hundredths % 100), out);
+  return WritePair(static_cast<std::uint32_t>(hundredths % 100), out);
+}
+
+// Writes `n` < 10^9 as exactly nine digits.
+char* WriteNineDigits(std::uint32_t n, char* out) noexcept {
+  out[0] = static_cast<char>('0' + n / 100'000'000);
+  n %= 100'000'000;
+  for (char* p = out + 9; p != out + 1; p -= 2) {
+    WritePair(n % 100, p - 2);
+    n /= 100;
+  }
+  return out + 9;
+}
+
+// Writes significand * 2^exponent, an integer of up to 1024 bits, in decimal:
+// the number is held in base-2^32 limbs and divided by 10^9 until nothing is
+// left, the remainders giving nine digits each from the least significant.
+char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out) noexcept {
+  constexpr std::uint32_t kBillion = 1'000'000'000;
+  std::array<std::uint32_t, 1024 / 32 + 1> limbs{};
+  const unsigned word = exponent / 32;
+  const unsigned bit = exponent % 32;
+  const std::uint64_t low = significand << bit;
+  const std::uint64_t high = bit == 0 ? 0 : significand >> (64 - bit);
+  limbs[word] = static_cast<std::uint32_t>(low);
+  limbs[word + 1] = static_cast<std::uint32_t>(low >> 32);
+  limbs[word + 2] = static_cast<std::uint32_t>(high);
+
+  std::array<std::uint32_t, 309 / 9 + 1> chunks{};  // 309 digits at the most
+  std::size_t chunk_count = 0;
+  for (std::size_t used = word + 3; used > 0;) {
+    std::uint64_t remainder = 0;
+    for (std::size_t i = used; i-- > 0;) {
+      const std::uint64_t current = remainder << 32 | limbs[i];
+      limbs[i] = static_cast<std::uint32_t>(current / kBillion);
+      remainder = current % kBillion;
+    }
+    chunks[chunk_count++] = static_cast<std::uint32_t>(remainder);
+    while (used > 0 && limbs[used - 1] == 0) {
+      --used;
+    }
+  }
+  out = WriteUnsigned(chunks[chunk_count - 1], out);
+  for (std::size_t i = chunk_count - 1; i-- > 0;) {
+    out = WriteNineDigits(chunks[i], out);
+  }
+  return out;
 }
 
 char* WriteText(std::string_view text, char* out) noexcept {
@@ -112,14 +157,11 @@ char* FormatArea(double value, char* out) noexcept {
     }
     return WriteHundredths(hundredths, out);
   }
-  if (exponent <= 10) {
-    // An integer below 2^63.
-    out = WriteUnsigned(significand << exponent, out);
-    return WriteText(".00", out);
-  }
-  // At least 2^63: rare, and std::to_chars is exact for it.
-  const double magnitude = std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63));
-  return std::to_chars(out, out + kMaxAreaSize, magnitude, std::chars_format::fixed, 2).ptr;
+  // An integer from here on: below 2^63 it fits one word, beyond it (rare)
+  // it takes the long way.
+  const auto shift = static_cast<unsigned>(exponent);
+  out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
+  return WriteText(".00", out);
 }
 
 }  // namespace shape::internal
