@@ -150,9 +150,8 @@ class AreaOutputFault : public testing::TestWithParam<Stdout> {};
 
 TEST_P(AreaOutputFault, ExitsZeroQuietly) {
   const Outcome run = RunArea(GetParam());
-  EXPECT_TRUE(ExitedWithZero(run.status))
-      << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
-      << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status);
+  EXPECT_TRUE(ExitedWithZero(run.status)) << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
+                                          << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status);
   EXPECT_EQ(run.err, "");
 }
 

@@ -71,9 +71,9 @@ class StdoutToDevNull {
 };
 
 void CountPerItem(benchmark::State& state, std::size_t items) {
-  state.counters["per_item"] = benchmark::Counter(static_cast<double>(items),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["per_item"] =
+      benchmark::Counter(static_cast<double>(items),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void ReportFloor(benchmark::State& state) {
@@ -166,7 +166,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       return median == reported_median_.end() ? 0 : median->second;
     }
     auto values = found->second;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                     values.end());
     return values[values.size() / 2];
   }
 
@@ -223,7 +224,8 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("format/FormatArea", FormatEach<decltype(&FormatWithFormatArea)>,
                                &FormatWithFormatArea);
-  benchmark::RegisterBenchmark("format/to_chars", FormatEach<decltype(&FormatWithToChars)>, &FormatWithToChars);
+  benchmark::RegisterBenchmark("format/to_chars", FormatEach<decltype(&FormatWithToChars)>,
+                               &FormatWithToChars);
   benchmark::RegisterBenchmark("format/snprintf", FormatEach<decltype(&FormatWithSnprintf)>,
                                &FormatWithSnprintf);
 

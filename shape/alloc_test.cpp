@@ -45,8 +45,8 @@ namespace {
 TEST(PrintShapeDetails, AllocatesNothing) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::vector<Shape> shapes{
-      Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10},       Rectangle{-DBL_MAX, 1},
-      Rectangle{DBL_MAX, 1}, Square{1e20},     Square{kInf},     Rectangle{kInf, 0},
+      Triangle{15.5, 20.1},  Rectangle{20, 10},  Square{10},          Rectangle{-DBL_MAX, 1},
+      Rectangle{DBL_MAX, 1}, Square{1e20},       Square{kInf},        Rectangle{kInf, 0},
       Square{DBL_TRUE_MIN},  Rectangle{-0.0, 1}, Triangle{0x1p70, 3},
   };
   const int null = open("/dev/null", O_WRONLY);

@@ -30,7 +30,7 @@ constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
 }();
 
 char* WritePair(std::uint32_t pair, char* out) noexcept {
-  std::memcpy(out, &kDigitPairs[2 * pair], 2);
+  std::memcpy(out, &kDigitPairs[std::size_t{2} * pair], 2);
   return out + 2;
 }
 

@@ -36,11 +36,11 @@ std::string Reference(double value) {
 }
 
 // Checks `value` and its negation, and stops the test at the first mismatch.
-#define EXPECT_MATCHES_REFERENCE(value)                                              \
-  do {                                                                               \
-    const double v_ = (value);                                                       \
-    ASSERT_EQ(Format(v_), Reference(v_)) << std::hexfloat << v_;                     \
-    ASSERT_EQ(Format(-v_), Reference(-v_)) << std::hexfloat << -v_;                  \
+#define EXPECT_MATCHES_REFERENCE(value)                             \
+  do {                                                              \
+    const double v_ = (value);                                      \
+    ASSERT_EQ(Format(v_), Reference(v_)) << std::hexfloat << v_;    \
+    ASSERT_EQ(Format(-v_), Reference(-v_)) << std::hexfloat << -v_; \
   } while (false)
 
 TEST(FormatArea, KnownValues) {

@@ -23,6 +23,20 @@ std::string_view Name(const Square& /*unused*/) noexcept { return "Square"; }
 std::string_view Name(const Rectangle& /*unused*/) noexcept { return "Rectangle"; }
 std::string_view Name(const Triangle& /*unused*/) noexcept { return "Triangle"; }
 
+// Calls `operation` on the kind that `kinds` holds. Unlike std::visit this has
+// no bad_variant_access path: the kinds copy without throwing, so the variant
+// of a Shape always holds one of them.
+template <class Kinds, class Operation>
+auto WithKind(const Kinds& kinds, Operation operation) noexcept {
+  if (const auto* square = std::get_if<Square>(&kinds)) {
+    return operation(*square);
+  }
+  if (const auto* rectangle = std::get_if<Rectangle>(&kinds)) {
+    return operation(*rectangle);
+  }
+  return operation(*std::get_if<Triangle>(&kinds));
+}
+
 constexpr std::string_view kBeforeName = "The area of ";
 constexpr std::string_view kBeforeArea = " is: ";
 constexpr std::size_t kLongestName = std::string_view("Rectangle").size();
@@ -82,11 +96,11 @@ class SigpipeBlock {
 }  // namespace
 
 double Shape::area() const noexcept {
-  return std::visit([](const auto& kind) { return Area(kind); }, kind_);
+  return WithKind(kind_, [](const auto& kind) { return Area(kind); });
 }
 
 std::string_view Shape::name() const noexcept {
-  return std::visit([](const auto& kind) { return Name(kind); }, kind_);
+  return WithKind(kind_, [](const auto& kind) { return Name(kind); });
 }
 
 void PrintShapeDetails(std::span<const Shape> shapes) noexcept {

@@ -27,15 +27,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What the outside can and cannot do with a Shape.
 template <class T>
-concept HasArea = requires(const T& t) { t.area(); };
+concept HasArea = requires(const T& t) {
+  t.area();
+};
 template <class T>
-concept HasName = requires(const T& t) { t.name(); };
+concept HasName = requires(const T& t) {
+  t.name();
+};
 static_assert(!HasArea<Shape> && !HasName<Shape>);
 static_assert(std::is_convertible_v<Square, Shape> && std::is_convertible_v<Rectangle, Shape> &&
               std::is_convertible_v<Triangle, Shape>);
 static_assert(std::is_trivially_copyable_v<Shape> && std::is_copy_assignable_v<Shape>);
-static_assert(std::is_aggregate_v<Square> && std::is_aggregate_v<Rectangle> &&
-              std::is_aggregate_v<Triangle>);
+static_assert(std::is_aggregate_v<Square> && std::is_aggregate_v<Rectangle> && std::is_aggregate_v<Triangle>);
 
 // Points file descriptor 1 at `fd` for as long as it lives.
 class StdoutRedirect {
@@ -103,40 +106,39 @@ const std::string kDblMaxDigits =
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReportLine,
-    testing::Values(
-        LineCase{"square", Square{10}, "The area of Square is: 100.00\n"},
-        LineCase{"rectangle", Rectangle{20, 10}, "The area of Rectangle is: 200.00\n"},
-        // 20.1 is stored just above 20.1, so the area lies just above 155.775.
-        LineCase{"triangle", Triangle{15.5, 20.1}, "The area of Triangle is: 155.78\n"},
-        LineCase{"negative", Rectangle{-2, 3}, "The area of Rectangle is: -6.00\n"},
-        LineCase{"negative_side_squared", Square{-3}, "The area of Square is: 9.00\n"},
-        LineCase{"zero_height", Triangle{4, 0}, "The area of Triangle is: 0.00\n"},
-        LineCase{"negative_zero", Rectangle{-0.0, 5}, "The area of Rectangle is: -0.00\n"},
-        LineCase{"defaults_are_zero", Rectangle{}, "The area of Rectangle is: 0.00\n"},
-        LineCase{"below_one", Square{0.5}, "The area of Square is: 0.25\n"},
-        LineCase{"tie_down_to_even", Rectangle{0.125, 1}, "The area of Rectangle is: 0.12\n"},
-        LineCase{"tie_up_to_even", Rectangle{0.375, 1}, "The area of Rectangle is: 0.38\n"},
-        LineCase{"triangle_tie", Triangle{5, 0.25}, "The area of Triangle is: 0.62\n"},
-        // Decimal ties that are not binary ties round by the stored value.
-        LineCase{"stored_above_tie", Rectangle{0.005, 1}, "The area of Rectangle is: 0.01\n"},
-        LineCase{"stored_below_tie", Rectangle{2.675, 1}, "The area of Rectangle is: 2.67\n"},
-        LineCase{"smallest_negative", Rectangle{-DBL_TRUE_MIN, 1}, "The area of Rectangle is: -0.00\n"},
-        LineCase{"no_exponent_form", Square{1e20},
-                 "The area of Square is: 10000000000000000303786028427003666890752.00\n"},
-        LineCase{"largest_finite", Rectangle{DBL_MAX, 1}, "The area of Rectangle is: " + kDblMaxDigits + ".00\n"},
-        LineCase{"largest_negative", Rectangle{-DBL_MAX, 1},
-                 "The area of Rectangle is: -" + kDblMaxDigits + ".00\n"},
-        LineCase{"overflow", Square{DBL_MAX}, "The area of Square is: +Inf\n"},
-        LineCase{"infinite", Square{kInf}, "The area of Square is: +Inf\n"},
-        LineCase{"negative_infinite", Rectangle{-kInf, 1}, "The area of Rectangle is: -Inf\n"},
-        LineCase{"infinity_times_zero", Rectangle{kInf, 0}, "The area of Rectangle is: NaN\n"},
-        LineCase{"nan", Triangle{kNaN, 1}, "The area of Triangle is: NaN\n"},
-        LineCase{"negative_nan", Square{-kNaN}, "The area of Square is: NaN\n"}),
+    testing::Values(LineCase{"square", Square{10}, "The area of Square is: 100.00\n"},
+                    LineCase{"rectangle", Rectangle{20, 10}, "The area of Rectangle is: 200.00\n"},
+                    // 20.1 is stored just above 20.1, so the area lies just above 155.775.
+                    LineCase{"triangle", Triangle{15.5, 20.1}, "The area of Triangle is: 155.78\n"},
+                    LineCase{"negative", Rectangle{-2, 3}, "The area of Rectangle is: -6.00\n"},
+                    LineCase{"negative_side_squared", Square{-3}, "The area of Square is: 9.00\n"},
+                    LineCase{"zero_height", Triangle{4, 0}, "The area of Triangle is: 0.00\n"},
+                    LineCase{"negative_zero", Rectangle{-0.0, 5}, "The area of Rectangle is: -0.00\n"},
+                    LineCase{"defaults_are_zero", Rectangle{}, "The area of Rectangle is: 0.00\n"},
+                    LineCase{"below_one", Square{0.5}, "The area of Square is: 0.25\n"},
+                    LineCase{"tie_down_to_even", Rectangle{0.125, 1}, "The area of Rectangle is: 0.12\n"},
+                    LineCase{"tie_up_to_even", Rectangle{0.375, 1}, "The area of Rectangle is: 0.38\n"},
+                    LineCase{"triangle_tie", Triangle{5, 0.25}, "The area of Triangle is: 0.62\n"},
+                    // Decimal ties that are not binary ties round by the stored value.
+                    LineCase{"stored_above_tie", Rectangle{0.005, 1}, "The area of Rectangle is: 0.01\n"},
+                    LineCase{"stored_below_tie", Rectangle{2.675, 1}, "The area of Rectangle is: 2.67\n"},
+                    LineCase{"smallest_negative", Rectangle{-DBL_TRUE_MIN, 1},
+                             "The area of Rectangle is: -0.00\n"},
+                    LineCase{"no_exponent_form", Square{1e20},
+                             "The area of Square is: 10000000000000000303786028427003666890752.00\n"},
+                    LineCase{"largest_finite", Rectangle{DBL_MAX, 1},
+                             "The area of Rectangle is: " + kDblMaxDigits + ".00\n"},
+                    LineCase{"largest_negative", Rectangle{-DBL_MAX, 1},
+                             "The area of Rectangle is: -" + kDblMaxDigits + ".00\n"},
+                    LineCase{"overflow", Square{DBL_MAX}, "The area of Square is: +Inf\n"},
+                    LineCase{"infinite", Square{kInf}, "The area of Square is: +Inf\n"},
+                    LineCase{"negative_infinite", Rectangle{-kInf, 1}, "The area of Rectangle is: -Inf\n"},
+                    LineCase{"infinity_times_zero", Rectangle{kInf, 0}, "The area of Rectangle is: NaN\n"},
+                    LineCase{"nan", Triangle{kNaN, 1}, "The area of Triangle is: NaN\n"},
+                    LineCase{"negative_nan", Square{-kNaN}, "The area of Square is: NaN\n"}),
     [](const testing::TestParamInfo<LineCase>& param) { return std::string(param.param.label); });
 
-TEST(PrintShapeDetails, EmptyListWritesNothing) {
-  EXPECT_TRUE(Report({}).empty());
-}
+TEST(PrintShapeDetails, EmptyListWritesNothing) { EXPECT_TRUE(Report({}).empty()); }
 
 TEST(PrintShapeDetails, WritesOneLinePerShapeInOrder) {
   const std::vector<Shape> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
