@@ -76,9 +76,9 @@ class SigpipeBlock {
 
   ~SigpipeBlock() {
     if (raised_ && !already_pending_) {
+      // Returns at once: the signal is known to be pending.
       const timespec no_wait{};
-      while (sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
-      }
+      sigtimedwait(&sigpipe_, nullptr, &no_wait);
     }
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -10,10 +11,12 @@
 #include <limits>
 #include <locale>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,6 +209,50 @@ TEST(PrintShapeDetails, GoesOnAfterAFailedWrite) {
   ASSERT_GT(n, 0);
   got.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(got, filler + "The area of Square is: 100.00\n");
+}
+
+void IgnoreSignal(int /*unused*/) {}
+
+// A write interrupted by a signal before it wrote anything is tried again, not
+// lost. The line waits on a full pipe while another thread interrupts it with
+// SIGUSR1 (no SA_RESTART) and then drains the pipe.
+TEST(PrintShapeDetails, RetriesAnInterruptedWrite) {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = IgnoreSignal;  // sa_flags without SA_RESTART
+  struct sigaction previous {};
+  sigaction(SIGUSR1, &interrupt, &previous);
+
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
+  std::string filler;
+  const std::string chunk(512, 'x');
+  while (write(ends[1], chunk.data(), chunk.size()) > 0) {
+    filler += chunk;
+  }
+  fcntl(ends[1], F_SETFL, 0);
+  fcntl(ends[0], F_SETFL, 0);
+
+  const pthread_t writer = pthread_self();
+  std::string drained;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(writer, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
+      drained.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+  });
+  const std::array<Shape, 1> shapes{Square{10}};
+  {
+    const StdoutRedirect redirect(ends[1]);
+    PrintShapeDetails(shapes);
+  }
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(drained, filler + "The area of Square is: 100.00\n");
 }
 
 // The caller's view of SIGPIPE: disposition, mask and pending state.
