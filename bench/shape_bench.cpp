@@ -204,6 +204,9 @@ void PrintSummary(const SummaryReporter& reporter) {
                report, ">= 2");
   }
   const double format_area = reporter.Median("format/FormatArea");
+  if (format_area == 0) {
+    return;
+  }
   std::printf("\nPer number, ns: FormatArea %.1f, to_chars %.1f, snprintf %.1f\n", format_area * 1e9,
               reporter.Median("format/to_chars") * 1e9, reporter.Median("format/snprintf") * 1e9);
   PrintRatio("to_chars / FormatArea", reporter.Median("format/to_chars"), format_area, ">= 3");

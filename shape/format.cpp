@@ -56,10 +56,44 @@ char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
   return end;
 }
 
+// The eight decimal digits of `n` < 10^8, one a byte, most significant first
+// in memory order (little endian), as values 0 to 9. Splits into two halves of
+// four digits, then pairs, then single digits, each step dividing all lanes at
+// once by multiplying with a fixed-point reciprocal (exact for these ranges).
+std::uint64_t EightDigits(std::uint32_t n) noexcept {
+  const std::uint64_t halves = n / 10'000 | std::uint64_t{n % 10'000} << 32;
+  const std::uint64_t high_pairs = ((halves * 10'486) >> 20) & 0x0000'007f'0000'007f;  // lane / 100
+  const std::uint64_t pairs = (halves - 100 * high_pairs) << 16 | high_pairs;
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f'000f'000f'000f;  // lane / 10
+  return (pairs - 10 * tens) << 8 | tens;
+}
+
+// Writes `n` < 10^8 without leading zeros, at least one digit. Stores eight
+// bytes whatever the length.
+char* WriteBelowHundredMillion(std::uint32_t n, char* out) noexcept {
+  constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
+  const std::uint64_t digits = EightDigits(n);
+  // Leading zero digits are the low zero bytes; the last digit always stays.
+  const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
+  const std::uint64_t text = (digits + kAsciiZeros) >> (8 * leading_zeros);
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(out, &text, sizeof text);
+  return out + 8 - leading_zeros;
+}
+
 char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
-  out = WriteUnsigned(hundredths / 100, out);
-  *out++ = '.';
-  return WritePair(static_cast<std::uint32_t>(hundredths % 100), out);
+  const std::uint64_t units = hundredths / 100;
+  out = units < 100'000'000 ? WriteBelowHundredMillion(static_cast<std::uint32_t>(units), out)
+                            : WriteUnsigned(units, out);
+  // The two decimals by arithmetic rather than from the table: right after a
+  // system call the table is often out of cache. (x * 103) >> 10 is x / 10
+  // for every x below 100.
+  const auto decimals = static_cast<std::uint32_t>(hundredths % 100);
+  const std::uint32_t tens = (decimals * 103) >> 10;
+  out[0] = '.';
+  out[1] = static_cast<char>('0' + tens);
+  out[2] = static_cast<char>('0' + decimals - 10 * tens);
+  return out + 3;
 }
 
 // Writes `n` < 10^9 as exactly nine digits.
@@ -151,9 +185,10 @@ char* FormatArea(double value, char* out) noexcept {
       const std::uint64_t half = std::uint64_t{1} << (shift - 1);
       const std::uint64_t rest = scaled & ((half << 1) - 1);
       hundredths = scaled >> shift;
-      if (rest > half || (rest == half && (hundredths & 1) != 0)) {
-        ++hundredths;
-      }
+      // Round up above the half, and at the half to even; without a branch,
+      // since for real data the direction is a coin toss.
+      hundredths +=
+          static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & hundredths);
     }
     return WriteHundredths(hundredths, out);
   }

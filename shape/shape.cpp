@@ -1,5 +1,6 @@
 #include "shape/shape.hpp"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,9 +20,17 @@ double Area(const Square& s) noexcept { return s.Side * s.Side; }
 double Area(const Rectangle& r) noexcept { return r.Length * r.Width; }
 double Area(const Triangle& t) noexcept { return (t.Base * t.Height) * 0.5; }
 
-std::string_view Name(const Square& /*unused*/) noexcept { return "Square"; }
-std::string_view Name(const Rectangle& /*unused*/) noexcept { return "Rectangle"; }
-std::string_view Name(const Triangle& /*unused*/) noexcept { return "Triangle"; }
+// Every name lies at the start of a zero-padded block of kNameBlock bytes, so
+// that the report can copy a name with one fixed-size move (see AppendName).
+constexpr std::size_t kNameBlock = 16;
+using NameBlock = std::array<char, kNameBlock>;
+constexpr NameBlock kSquareName{"Square"};
+constexpr NameBlock kRectangleName{"Rectangle"};
+constexpr NameBlock kTriangleName{"Triangle"};
+
+std::string_view Name(const Square& /*unused*/) noexcept { return kSquareName.data(); }
+std::string_view Name(const Rectangle& /*unused*/) noexcept { return kRectangleName.data(); }
+std::string_view Name(const Triangle& /*unused*/) noexcept { return kTriangleName.data(); }
 
 // Calls `operation` on the kind that `kinds` holds. Unlike std::visit this has
 // no bad_variant_access path: the kinds copy without throwing, so the variant
@@ -39,13 +48,19 @@ auto WithKind(const Kinds& kinds, Operation operation) noexcept {
 
 constexpr std::string_view kBeforeName = "The area of ";
 constexpr std::string_view kBeforeArea = " is: ";
-constexpr std::size_t kLongestName = std::string_view("Rectangle").size();
 constexpr std::size_t kMaxLineSize =
-    kBeforeName.size() + kLongestName + kBeforeArea.size() + internal::kMaxAreaSize + 1;
+    kBeforeName.size() + kNameBlock + kBeforeArea.size() + internal::kMaxAreaSize + 1;
 
 char* Append(std::string_view text, char* out) noexcept {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
+}
+
+// Appends a name from Name(): copies its whole block, which a variable-length
+// copy would turn into a loop of branches, and keeps only the name.
+char* AppendName(std::string_view name, char* out) noexcept {
+  std::memcpy(out, name.data(), kNameBlock);
+  return out + name.size();
 }
 
 // Keeps SIGPIPE from reaching the calling thread while it lives, and leaves the
@@ -114,7 +129,7 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
 
     char line[kMaxLineSize];
     char* end = Append(kBeforeName, line);
-    end = Append(name, end);
+    end = AppendName(name, end);
     end = Append(kBeforeArea, end);
     end = internal::FormatArea(area, end);
     *end++ = '\n';
