@@ -187,8 +187,8 @@ char* FormatArea(double value, char* out) noexcept {
       hundredths = scaled >> shift;
       // Round up above the half, and at the half to even; without a branch,
       // since for real data the direction is a coin toss.
-      hundredths +=
-          static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & hundredths);
+      hundredths += static_cast<std::uint64_t>(rest > half) |
+                    (static_cast<std::uint64_t>(rest == half) & hundredths & 1);
     }
     return WriteHundredths(hundredths, out);
   }

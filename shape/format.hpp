@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxAreaSize = 1 + 309 + 1 + 2;
 
 // Writes `value` to `out` as the report shows an area, and returns the end of
 // what it wrote (no terminating NUL). `out` must have room for kMaxAreaSize
-// characters.
+// characters, which may be written past the returned end.
 //
 // Finite values come out as printf's "%.2f" does in the C locale: every integer
 // digit, a full stop, two decimals, the exact binary value rounded to nearest
