@@ -58,8 +58,8 @@ class Shape;
 // pipe raises no SIGPIPE that reaches the caller: the calling thread's signal
 // mask, SIGPIPE's disposition and its pending state are as they were.
 //
-// Allocates nothing and keeps nothing of `shapes`. Thread-compatible: calls on
-// different threads may interleave their lines, never their bytes within a line.
+// Allocates nothing and keeps nothing of `shapes`. May be called from several
+// threads at once; their lines then interleave.
 void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
 // One shape of any kind, held by value.
