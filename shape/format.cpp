@@ -9,52 +9,8 @@
 namespace shape::internal {
 namespace {
 
-// "00" "01" ... "99": two digits a step halves the divisions.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (auto& p : powers) {
-    p = power;
-    power *= 10;  // wraps once past the last entry; that value is never stored
-  }
-  return powers;
-}();
-
-char* WritePair(std::uint32_t pair, char* out) noexcept {
-  std::memcpy(out, &kDigitPairs[std::size_t{2} * pair], 2);
-  return out + 2;
-}
-
-// Writes `n` in decimal, at least one digit.
-char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
-  // Digit count from the bit length (1233 / 4096 ~ log10(2)), then one
-  // comparison to correct the estimate.
-  const std::uint64_t odd = n | 1;  // 0 has one digit; no power of ten >= 10 is odd
-  const std::size_t estimate = (std::bit_width(odd) * 1233) >> 12;
-  const std::size_t digits = estimate + (odd >= kPowersOfTen[estimate] ? 1 : 0);
-  char* const end = out + digits;
-  char* p = end;
-  while (n >= 100) {
-    p -= 2;
-    WritePair(static_cast<std::uint32_t>(n % 100), p);
-    n /= 100;
-  }
-  if (n >= 10) {
-    WritePair(static_cast<std::uint32_t>(n), p - 2);
-  } else {
-    p[-1] = static_cast<char>('0' + n);
-  }
-  return end;
-}
+constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
+constexpr std::uint64_t kHundredMillion = 100'000'000;
 
 // The eight decimal digits of `n` < 10^8, one a byte, most significant first
 // in memory order (little endian), as values 0 to 9. Splits into two halves of
@@ -68,26 +24,44 @@ std::uint64_t EightDigits(std::uint32_t n) noexcept {
   return (pairs - 10 * tens) << 8 | tens;
 }
 
+// Writes `n` < 10^8 as exactly eight digits.
+char* WriteEightDigits(std::uint64_t n, char* out) noexcept {
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint64_t text = EightDigits(static_cast<std::uint32_t>(n)) + kAsciiZeros;
+  std::memcpy(out, &text, sizeof text);
+  return out + 8;
+}
+
 // Writes `n` < 10^8 without leading zeros, at least one digit. Stores eight
 // bytes whatever the length.
-char* WriteBelowHundredMillion(std::uint32_t n, char* out) noexcept {
-  constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
-  const std::uint64_t digits = EightDigits(n);
+char* WriteBelowHundredMillion(std::uint64_t n, char* out) noexcept {
+  const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(n));
   // Leading zero digits are the low zero bytes; the last digit always stays.
   const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
   const std::uint64_t text = (digits + kAsciiZeros) >> (8 * leading_zeros);
-  static_assert(std::endian::native == std::endian::little);
   std::memcpy(out, &text, sizeof text);
   return out + 8 - leading_zeros;
 }
 
+// Writes `n` in decimal without leading zeros, at least one digit, in groups
+// of eight. May store up to seven bytes past the returned end.
+char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
+  if (n < kHundredMillion) {
+    return WriteBelowHundredMillion(n, out);
+  }
+  const std::uint64_t high = n / kHundredMillion;
+  if (high < kHundredMillion) {
+    out = WriteBelowHundredMillion(high, out);
+  } else {
+    out = WriteBelowHundredMillion(high / kHundredMillion, out);
+    out = WriteEightDigits(high % kHundredMillion, out);
+  }
+  return WriteEightDigits(n % kHundredMillion, out);
+}
+
 char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
-  const std::uint64_t units = hundredths / 100;
-  out = units < 100'000'000 ? WriteBelowHundredMillion(static_cast<std::uint32_t>(units), out)
-                            : WriteUnsigned(units, out);
-  // The two decimals by arithmetic rather than from the table: right after a
-  // system call the table is often out of cache. (x * 103) >> 10 is x / 10
-  // for every x below 100.
+  out = WriteUnsigned(hundredths / 100, out);
+  // (x * 103) >> 10 is x / 10 for every x below 100.
   const auto decimals = static_cast<std::uint32_t>(hundredths % 100);
   const std::uint32_t tens = (decimals * 103) >> 10;
   out[0] = '.';
@@ -98,13 +72,8 @@ char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
 
 // Writes `n` < 10^9 as exactly nine digits.
 char* WriteNineDigits(std::uint32_t n, char* out) noexcept {
-  out[0] = static_cast<char>('0' + n / 100'000'000);
-  n %= 100'000'000;
-  for (char* p = out + 9; p != out + 1; p -= 2) {
-    WritePair(n % 100, p - 2);
-    n /= 100;
-  }
-  return out + 9;
+  out[0] = static_cast<char>('0' + n / kHundredMillion);
+  return WriteEightDigits(n % kHundredMillion, out + 1);
 }
 
 // Writes significand * 2^exponent, an integer of up to 1024 bits, in decimal:
