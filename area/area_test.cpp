@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +24,14 @@ const std::string kReport =
     "The area of Square is: 100.00\n";
 
 // Where the program's standard output goes.
-enum class Stdout { kPipe, kSeqpacket, kClosed, kFullDevice, kBrokenPipe };
+enum class Stdout { kPipe, kSeqpacket, kClosed, kFullDevice, kBrokenPipe, kFileSizeLimit };
+
+// Under kFileSizeLimit: a regular file, with the file size limit this low.
+constexpr rlim_t kFileSizeLimit = 40;
 
 struct Outcome {
   int status = -1;
-  std::vector<std::string> writes;  // for kPipe, all the output as one entry
+  std::vector<std::string> writes;  // for kPipe and kFileSizeLimit, all the output as one entry
   std::string err;
 };
 
@@ -38,19 +44,23 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-// Runs the program with `args`, SIGPIPE at its default and no signal blocked.
-Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
+// Runs the program with `args`, SIGPIPE and SIGXFSZ at their defaults and no
+// signal blocked, and fills in `run`.
+void Spawn(Stdout where, std::vector<std::string> args, Outcome& run) {
   std::array<int, 2> out{-1, -1};
   std::array<int, 2> err{-1, -1};
-  EXPECT_EQ(pipe(err.data()), 0);
+  ASSERT_EQ(pipe(err.data()), 0);
   if (where == Stdout::kSeqpacket) {
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out.data()), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out.data()), 0);
   } else if (where == Stdout::kPipe || where == Stdout::kBrokenPipe) {
-    EXPECT_EQ(pipe(out.data()), 0);
+    ASSERT_EQ(pipe(out.data()), 0);
     if (where == Stdout::kBrokenPipe) {
       close(out[0]);
       out[0] = -1;
     }
+  } else if (where == Stdout::kFileSizeLimit) {
+    out[1] = memfd_create("area", 0);
+    ASSERT_GE(out[1], 0);
   }
 
   posix_spawn_file_actions_t actions;
@@ -72,12 +82,13 @@ Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
-  sigset_t sigpipe;
+  sigset_t write_signals;
   sigemptyset(&none);
-  sigemptyset(&sigpipe);
-  sigaddset(&sigpipe, SIGPIPE);
+  sigemptyset(&write_signals);
+  sigaddset(&write_signals, SIGPIPE);
+  sigaddset(&write_signals, SIGXFSZ);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &sigpipe);
+  posix_spawnattr_setsigdefault(&attributes, &write_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   args.insert(args.begin(), AREA_BINARY);
@@ -88,22 +99,36 @@ Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
   argv.push_back(nullptr);
   char* no_environment[] = {nullptr};
 
-  Outcome run;
+  // The child inherits the limit; this test program writes no regular file
+  // meanwhile.
+  rlimit own_limit{};
+  getrlimit(RLIMIT_FSIZE, &own_limit);
+  if (where == Stdout::kFileSizeLimit) {
+    rlimit lowered = own_limit;
+    lowered.rlim_cur = kFileSizeLimit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, AREA_BINARY, &actions, &attributes, argv.data(), no_environment), 0);
+  const int spawned = posix_spawn(&pid, AREA_BINARY, &actions, &attributes, argv.data(), no_environment);
+  setrlimit(RLIMIT_FSIZE, &own_limit);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(err[1]);
-  if (out[1] >= 0) {
+  if (out[1] >= 0 && where != Stdout::kFileSizeLimit) {
     close(out[1]);
   }
-  if (pid > 0) {
-    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
+  ASSERT_EQ(spawned, 0);
+  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
   }
   run.err = ReadAll(err[0]);
   close(err[0]);
-  if (where == Stdout::kPipe) {
+  if (where == Stdout::kFileSizeLimit) {
+    std::string text(95, '\0');
+    const ssize_t n = pread(out[1], text.data(), text.size(), 0);
+    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    run.writes.push_back(text);
+    close(out[1]);
+  } else if (where == Stdout::kPipe) {
     run.writes.push_back(ReadAll(out[0]));
   } else if (where == Stdout::kSeqpacket) {
     std::array<char, 4096> buffer{};
@@ -114,6 +139,11 @@ Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
   if (out[0] >= 0) {
     close(out[0]);
   }
+}
+
+Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
+  Outcome run;
+  Spawn(where, std::move(args), run);
   return run;
 }
 
@@ -156,16 +186,26 @@ TEST_P(AreaOutputFault, ExitsZeroQuietly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault,
-                         testing::Values(Stdout::kClosed, Stdout::kFullDevice, Stdout::kBrokenPipe),
+                         testing::Values(Stdout::kClosed, Stdout::kFullDevice, Stdout::kBrokenPipe,
+                                         Stdout::kFileSizeLimit),
                          [](const testing::TestParamInfo<Stdout>& param) {
                            switch (param.param) {
                              case Stdout::kClosed:
                                return "closed";
                              case Stdout::kFullDevice:
                                return "full_device";
+                             case Stdout::kFileSizeLimit:
+                               return "file_size_limit";
                              default:
                                return "broken_pipe";
                            }
                          });
+
+// The limit cuts the report where it lies; what comes before it is written.
+TEST(Area, WritesUpToTheFileSizeLimit) {
+  const Outcome run = RunArea(Stdout::kFileSizeLimit);
+  EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+  EXPECT_EQ(run.writes, std::vector<std::string>{kReport.substr(0, kFileSizeLimit)});
+}
 
 }  // namespace

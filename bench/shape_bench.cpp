@@ -24,6 +24,7 @@
 
 #include "shape/format.hpp"
 #include "shape/shape.hpp"
+#include "shape/test_util.hpp"
 
 namespace {
 
@@ -53,21 +54,14 @@ std::vector<double> Areas(const std::vector<shape::Rectangle>& rectangles) {
 // own table, printed between runs, still reaches the terminal.
 class StdoutToDevNull {
  public:
-  StdoutToDevNull() : saved_(dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
+  StdoutToDevNull() : null_(open("/dev/null", O_WRONLY)), redirect_(null_) {}
   StdoutToDevNull(const StdoutToDevNull&) = delete;
   StdoutToDevNull& operator=(const StdoutToDevNull&) = delete;
-  ~StdoutToDevNull() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
+  ~StdoutToDevNull() { close(null_); }
 
  private:
-  int saved_;
+  int null_;
+  shape::testing_util::StdoutRedirect redirect_;
 };
 
 void CountPerItem(benchmark::State& state, std::size_t items) {

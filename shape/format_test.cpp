@@ -76,11 +76,44 @@ TEST(FormatArea, LongestTextFitsTheBound) {
   EXPECT_EQ(Format(-DBL_MAX), Reference(-DBL_MAX));
 }
 
+// Random bit patterns: every kind of value, in the proportions of the bits.
+// Most of them are tiny (0.00) or huge integers, so a smaller share of the
+// budget goes here and the rest to the ranges below.
 TEST(FormatArea, MatchesCLibraryOnRandomBitPatterns) {
   std::mt19937_64 random(20261221);
-  for (int i = 0; i < 300'000; ++i) {
+  for (int i = 0; i < 20'000; ++i) {
     EXPECT_MATCHES_REFERENCE(std::bit_cast<double>(random()));
   }
+}
+
+// Random significands with exponents spread evenly over the values that have
+// digits on both sides of the full stop or a large integer part that fits a
+// word: from 2^-12 (the last values that can round up to 0.01) to 2^66.
+TEST(FormatArea, MatchesCLibraryWhereTheDigitsAre) {
+  std::mt19937_64 random(20261222);
+  constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
+  std::uniform_int_distribution<std::uint64_t> biased_exponent(1023 - 12, 1023 + 66);
+  for (int i = 0; i < 200'000; ++i) {
+    EXPECT_MATCHES_REFERENCE(
+        std::bit_cast<double>(biased_exponent(random) << 52 | (random() & kFractionMask)));
+  }
+}
+
+// The integer part comes out in groups of eight digits: every power of ten
+// from 10^0 to 10^22, the doubles on either side of it, and values just below
+// it that round up into it, cross a group boundary at 10^8 and 10^16.
+TEST(FormatArea, MatchesCLibraryAtEveryPowerOfTen) {
+  double power = 1;
+  for (int k = 0; k <= 22; ++k, power *= 10) {
+    for (const double value : {power, std::nextafter(power, 0.0), std::nextafter(power, DBL_MAX),
+                               power - 0.001, power - 0.004, power - 0.005, power - 0.006, power + 0.005}) {
+      EXPECT_MATCHES_REFERENCE(value);
+    }
+  }
+  EXPECT_EQ(Format(1e8), "100000000.00");
+  EXPECT_EQ(Format(99999999.996), "100000000.00");
+  EXPECT_EQ(Format(1e16), "10000000000000000.00");
+  EXPECT_EQ(Format(9999999999999999.0), "10000000000000000.00");  // the nearest double is 10^16
 }
 
 TEST(FormatArea, MatchesCLibraryAcrossEveryExponent) {

@@ -1,17 +1,13 @@
 #include "shape/shape.hpp"
 
 #include <array>
-#include <cerrno>
-#include <csignal>
+#include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 #include <variant>
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include "shape/format.hpp"
+#include "shape/output.hpp"
 
 namespace shape {
 namespace {
@@ -63,51 +59,6 @@ char* AppendName(std::string_view name, char* out) noexcept {
   return out + name.size();
 }
 
-// Keeps SIGPIPE from reaching the calling thread while it lives, and leaves the
-// thread's signal state as it found it.
-//
-// Writing to a pipe whose reader has gone raises SIGPIPE on the writing thread
-// before write(2) can fail with EPIPE, and by default that ends the process.
-// Blocking it leaves the signal pending instead; if the report caused it, it
-// is taken back with a zero-timeout sigtimedwait before the mask is restored.
-// A SIGPIPE that was already pending (only possible when the caller blocks it)
-// is left alone, since standard signals do not queue and it cannot be told
-// apart from ours.
-class SigpipeBlock {
- public:
-  SigpipeBlock() noexcept {
-    sigemptyset(&sigpipe_);
-    sigaddset(&sigpipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &sigpipe_, &caller_mask_);
-    if (sigismember(&caller_mask_, SIGPIPE) == 1) {
-      sigset_t pending;
-      sigpending(&pending);
-      already_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-  }
-
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  ~SigpipeBlock() {
-    if (raised_ && !already_pending_) {
-      // Returns at once: the signal is known to be pending.
-      const timespec no_wait{};
-      sigtimedwait(&sigpipe_, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
-  }
-
-  // Call after a write fails with EPIPE: that write raised SIGPIPE.
-  void NoteRaised() noexcept { raised_ = true; }
-
- private:
-  sigset_t sigpipe_{};
-  sigset_t caller_mask_{};
-  bool already_pending_ = false;
-  bool raised_ = false;
-};
-
 }  // namespace
 
 double Shape::area() const noexcept {
@@ -119,31 +70,37 @@ std::string_view Shape::name() const noexcept {
 }
 
 void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
-  if (shapes.empty()) {
-    return;
-  }
-  SigpipeBlock sigpipe_block;
-  for (const Shape& item : shapes) {
-    const std::string_view name = item.name();  // the name is asked before the area
-    const double area = item.area();
+  // The report's lines, each formatted only when the output asks for it, so
+  // that a line is out before the next shape is asked anything. (A local
+  // class shares this friend's access to the shapes' private operations.)
+  class ReportLines final : public internal::LineSource {
+   public:
+    explicit ReportLines(std::span<const Shape> shapes) noexcept : shapes_(shapes) {}
 
-    char line[kMaxLineSize];
-    char* end = Append(kBeforeName, line);
-    end = AppendName(name, end);
-    end = Append(kBeforeArea, end);
-    end = internal::FormatArea(area, end);
-    *end++ = '\n';
+    std::string_view Next() noexcept override {
+      if (next_ == shapes_.size()) {
+        return {};
+      }
+      const Shape& item = shapes_[next_++];
+      const std::string_view name = item.name();  // the name is asked before the area
+      const double area = item.area();
 
-    // One write per line; what it did is dropped: a lost line is not an error
-    // of the report's. EINTR means nothing was written, so it is tried again.
-    ssize_t written = 0;
-    do {
-      written = write(STDOUT_FILENO, line, static_cast<std::size_t>(end - line));
-    } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE) {
-      sigpipe_block.NoteRaised();
+      char* end = Append(kBeforeName, line_.data());
+      end = AppendName(name, end);
+      end = Append(kBeforeArea, end);
+      end = internal::FormatArea(area, end);
+      *end++ = '\n';
+      return {line_.data(), static_cast<std::size_t>(end - line_.data())};
     }
-  }
+
+   private:
+    std::span<const Shape> shapes_;
+    std::size_t next_ = 0;
+    std::array<char, kMaxLineSize> line_{};
+  };
+
+  ReportLines lines(shapes);
+  internal::WriteLinesToStdout(lines);
 }
 
 }  // namespace shape

@@ -43,20 +43,32 @@ struct Triangle {
 
 class Shape;
 
-// Writes one line per shape, in order, to file descriptor 1:
+// Writes one line per shape, in order, to standard output:
 //
 //   The area of <name> is: <area>\n
 //
 // where <area> is the exact binary64 area rounded to two decimals, ties to
 // even, in fixed-point notation with a full stop whatever the locale; "-" leads
 // every negative value, -0 included; infinities read "+Inf" and "-Inf" and any
-// NaN reads "NaN". Each line goes out in one write(2), never buffered, before
-// the next shape is asked anything; an empty list writes nothing.
+// NaN reads "NaN". An empty list writes nothing.
 //
-// A failed write (closed descriptor, full device, broken pipe) loses that line
-// only: the rest are still written and the call returns normally. A broken
-// pipe raises no SIGPIPE that reaches the caller: the calling thread's signal
-// mask, SIGPIPE's disposition and its pending state are as they were.
+// Every line goes out whole, never buffered, before the next shape is asked
+// anything: in one write when the output takes it all, and where a write
+// takes only part, the rest of that line follows. An output that cannot take
+// more yet (a full pipe, non-blocking or not) is waited for.
+//
+// A real write failure (closed descriptor, full device, file size limit,
+// broken pipe) loses that line only: the rest are still tried and the call
+// returns normally. No SIGPIPE or SIGXFSZ raised by a write reaches the
+// caller, and the calling thread's signal mask, those signals' dispositions
+// and their pending state are as they were. One caveat: a SIGPIPE or SIGXFSZ
+// already pending for the whole process (sent with kill) while the caller
+// blocks it may be delivered twice afterwards, since POSIX cannot tell it
+// from one pending for the thread. errno is left as the caller had it.
+//
+// Not a cancellation point: the calling thread cannot be cancelled while the
+// report writes, and a cancel that arrives meanwhile acts at the caller's next
+// cancellation point.
 //
 // Allocates nothing and keeps nothing of `shapes`. May be called from several
 // threads at once; their lines then interleave.

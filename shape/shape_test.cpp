@@ -22,8 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "shape/test_util.hpp"
+
 namespace shape {
 namespace {
+
+using testing_util::StdoutRedirect;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -43,49 +47,29 @@ static_assert(std::is_convertible_v<Square, Shape> && std::is_convertible_v<Rect
 static_assert(std::is_trivially_copyable_v<Shape> && std::is_copy_assignable_v<Shape>);
 static_assert(std::is_aggregate_v<Square> && std::is_aggregate_v<Rectangle> && std::is_aggregate_v<Triangle>);
 
-// Points file descriptor 1 at `fd` for as long as it lives.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int fd) : saved_(dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    if (fd < 0) {
-      close(STDOUT_FILENO);
-    } else {
-      dup2(fd, STDOUT_FILENO);
-    }
-  }
-  StdoutRedirect(const StdoutRedirect&) = delete;
-  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
-  ~StdoutRedirect() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 // Runs `print` with file descriptor 1 on a SOCK_SEQPACKET socket, where each
 // write(2) arrives as one message, and returns those messages in order.
-std::vector<std::string> CaptureWrites(const std::function<void()>& print) {
+void CaptureWrites(const std::function<void()>& print, std::vector<std::string>& writes) {
   std::array<int, 2> ends{};
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends.data()), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends.data()), 0);
   {
     const StdoutRedirect redirect(ends[1]);
     close(ends[1]);
     print();
   }  // the last writing end closes here, so the reads below end
-  std::vector<std::string> writes;
   std::array<char, 4096> buffer{};
   for (ssize_t n; (n = recv(ends[0], buffer.data(), buffer.size(), 0)) > 0;) {
     writes.emplace_back(buffer.data(), static_cast<std::size_t>(n));
   }
   close(ends[0]);
-  return writes;
 }
 
+// The writes of one report; empty, and the test failed, if it could not be
+// captured.
 std::vector<std::string> Report(std::span<const Shape> shapes) {
-  return CaptureWrites([shapes] { PrintShapeDetails(shapes); });
+  std::vector<std::string> writes;
+  CaptureWrites([shapes] { PrintShapeDetails(shapes); }, writes);
+  return writes;
 }
 
 struct LineCase {
@@ -109,36 +93,40 @@ const std::string kDblMaxDigits =
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReportLine,
-    testing::Values(LineCase{"square", Square{10}, "The area of Square is: 100.00\n"},
-                    LineCase{"rectangle", Rectangle{20, 10}, "The area of Rectangle is: 200.00\n"},
-                    // 20.1 is stored just above 20.1, so the area lies just above 155.775.
-                    LineCase{"triangle", Triangle{15.5, 20.1}, "The area of Triangle is: 155.78\n"},
-                    LineCase{"negative", Rectangle{-2, 3}, "The area of Rectangle is: -6.00\n"},
-                    LineCase{"negative_side_squared", Square{-3}, "The area of Square is: 9.00\n"},
-                    LineCase{"zero_height", Triangle{4, 0}, "The area of Triangle is: 0.00\n"},
-                    LineCase{"negative_zero", Rectangle{-0.0, 5}, "The area of Rectangle is: -0.00\n"},
-                    LineCase{"defaults_are_zero", Rectangle{}, "The area of Rectangle is: 0.00\n"},
-                    LineCase{"below_one", Square{0.5}, "The area of Square is: 0.25\n"},
-                    LineCase{"tie_down_to_even", Rectangle{0.125, 1}, "The area of Rectangle is: 0.12\n"},
-                    LineCase{"tie_up_to_even", Rectangle{0.375, 1}, "The area of Rectangle is: 0.38\n"},
-                    LineCase{"triangle_tie", Triangle{5, 0.25}, "The area of Triangle is: 0.62\n"},
-                    // Decimal ties that are not binary ties round by the stored value.
-                    LineCase{"stored_above_tie", Rectangle{0.005, 1}, "The area of Rectangle is: 0.01\n"},
-                    LineCase{"stored_below_tie", Rectangle{2.675, 1}, "The area of Rectangle is: 2.67\n"},
-                    LineCase{"smallest_negative", Rectangle{-DBL_TRUE_MIN, 1},
-                             "The area of Rectangle is: -0.00\n"},
-                    LineCase{"no_exponent_form", Square{1e20},
-                             "The area of Square is: 10000000000000000303786028427003666890752.00\n"},
-                    LineCase{"largest_finite", Rectangle{DBL_MAX, 1},
-                             "The area of Rectangle is: " + kDblMaxDigits + ".00\n"},
-                    LineCase{"largest_negative", Rectangle{-DBL_MAX, 1},
-                             "The area of Rectangle is: -" + kDblMaxDigits + ".00\n"},
-                    LineCase{"overflow", Square{DBL_MAX}, "The area of Square is: +Inf\n"},
-                    LineCase{"infinite", Square{kInf}, "The area of Square is: +Inf\n"},
-                    LineCase{"negative_infinite", Rectangle{-kInf, 1}, "The area of Rectangle is: -Inf\n"},
-                    LineCase{"infinity_times_zero", Rectangle{kInf, 0}, "The area of Rectangle is: NaN\n"},
-                    LineCase{"nan", Triangle{kNaN, 1}, "The area of Triangle is: NaN\n"},
-                    LineCase{"negative_nan", Square{-kNaN}, "The area of Square is: NaN\n"}),
+    testing::Values(
+        LineCase{"square", Square{10}, "The area of Square is: 100.00\n"},
+        LineCase{"rectangle", Rectangle{20, 10}, "The area of Rectangle is: 200.00\n"},
+        // 20.1 is stored just above 20.1, so the area lies just above 155.775.
+        LineCase{"triangle", Triangle{15.5, 20.1}, "The area of Triangle is: 155.78\n"},
+        LineCase{"negative", Rectangle{-2, 3}, "The area of Rectangle is: -6.00\n"},
+        LineCase{"negative_side_squared", Square{-3}, "The area of Square is: 9.00\n"},
+        LineCase{"zero_height", Triangle{4, 0}, "The area of Triangle is: 0.00\n"},
+        LineCase{"negative_zero", Rectangle{-0.0, 5}, "The area of Rectangle is: -0.00\n"},
+        LineCase{"defaults_are_zero", Rectangle{}, "The area of Rectangle is: 0.00\n"},
+        LineCase{"below_one", Square{0.5}, "The area of Square is: 0.25\n"},
+        LineCase{"tie_down_to_even", Rectangle{0.125, 1}, "The area of Rectangle is: 0.12\n"},
+        LineCase{"tie_up_to_even", Rectangle{0.375, 1}, "The area of Rectangle is: 0.38\n"},
+        LineCase{"triangle_tie", Triangle{5, 0.25}, "The area of Triangle is: 0.62\n"},
+        // The triangle's product is rounded before it is halved,
+        // and no fused multiply-add touches the sign of zero.
+        LineCase{"triangle_product_overflows", Triangle{DBL_MAX, 2}, "The area of Triangle is: +Inf\n"},
+        LineCase{"triangle_negative_zero", Triangle{-4, 0}, "The area of Triangle is: -0.00\n"},
+        // Decimal ties that are not binary ties round by the stored value.
+        LineCase{"stored_above_tie", Rectangle{0.005, 1}, "The area of Rectangle is: 0.01\n"},
+        LineCase{"stored_below_tie", Rectangle{2.675, 1}, "The area of Rectangle is: 2.67\n"},
+        LineCase{"smallest_negative", Rectangle{-DBL_TRUE_MIN, 1}, "The area of Rectangle is: -0.00\n"},
+        LineCase{"no_exponent_form", Square{1e20},
+                 "The area of Square is: 10000000000000000303786028427003666890752.00\n"},
+        LineCase{"largest_finite", Rectangle{DBL_MAX, 1},
+                 "The area of Rectangle is: " + kDblMaxDigits + ".00\n"},
+        LineCase{"largest_negative", Rectangle{-DBL_MAX, 1},
+                 "The area of Rectangle is: -" + kDblMaxDigits + ".00\n"},
+        LineCase{"overflow", Square{DBL_MAX}, "The area of Square is: +Inf\n"},
+        LineCase{"infinite", Square{kInf}, "The area of Square is: +Inf\n"},
+        LineCase{"negative_infinite", Rectangle{-kInf, 1}, "The area of Rectangle is: -Inf\n"},
+        LineCase{"infinity_times_zero", Rectangle{kInf, 0}, "The area of Rectangle is: NaN\n"},
+        LineCase{"nan", Triangle{kNaN, 1}, "The area of Triangle is: NaN\n"},
+        LineCase{"negative_nan", Square{-kNaN}, "The area of Square is: NaN\n"}),
     [](const testing::TestParamInfo<LineCase>& param) { return std::string(param.param.label); });
 
 TEST(PrintShapeDetails, EmptyListWritesNothing) { EXPECT_TRUE(Report({}).empty()); }
@@ -185,174 +173,6 @@ TEST(PrintShapeDetails, UsesAFullStopWhateverTheLocale) {
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(writes, std::vector<std::string>{"The area of Rectangle is: 1.50\n"});
 }
-
-// A line that cannot be written does not stop the lines after it. A
-// non-blocking pipe of one page, nearly full, refuses a long line (pipe
-// writes this short are all or nothing) but takes a short one after it.
-TEST(PrintShapeDetails, GoesOnAfterAFailedWrite) {
-  std::array<int, 2> ends{};
-  ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
-  const auto page = static_cast<std::size_t>(fcntl(ends[1], F_SETPIPE_SZ, 4096));
-  ASSERT_EQ(page, 4096U);
-  const std::string filler(page - 100, 'x');
-  ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
-
-  const std::array<Shape, 2> shapes{Rectangle{DBL_MAX, 1}, Square{10}};
-  {
-    const StdoutRedirect redirect(ends[1]);
-    PrintShapeDetails(shapes);
-  }
-  close(ends[1]);
-  std::string got(page, '\0');
-  const ssize_t n = read(ends[0], got.data(), got.size());
-  close(ends[0]);
-  ASSERT_GT(n, 0);
-  got.resize(static_cast<std::size_t>(n));
-  EXPECT_EQ(got, filler + "The area of Square is: 100.00\n");
-}
-
-void IgnoreSignal(int /*unused*/) {}
-
-// A write interrupted by a signal before it wrote anything is tried again, not
-// lost. The line waits on a full pipe while another thread interrupts it with
-// SIGUSR1 (no SA_RESTART) and then drains the pipe.
-TEST(PrintShapeDetails, RetriesAnInterruptedWrite) {
-  struct sigaction interrupt {};
-  interrupt.sa_handler = IgnoreSignal;  // sa_flags without SA_RESTART
-  struct sigaction previous {};
-  sigaction(SIGUSR1, &interrupt, &previous);
-
-  std::array<int, 2> ends{};
-  ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
-  std::string filler;
-  const std::string chunk(512, 'x');
-  while (write(ends[1], chunk.data(), chunk.size()) > 0) {
-    filler += chunk;
-  }
-  fcntl(ends[1], F_SETFL, 0);
-  fcntl(ends[0], F_SETFL, 0);
-
-  const pthread_t writer = pthread_self();
-  std::string drained;
-  std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pthread_kill(writer, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::array<char, 4096> buffer{};
-    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
-      drained.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-  });
-  const std::array<Shape, 1> shapes{Square{10}};
-  {
-    const StdoutRedirect redirect(ends[1]);
-    PrintShapeDetails(shapes);
-  }
-  close(ends[1]);
-  reader.join();
-  close(ends[0]);
-  sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_EQ(drained, filler + "The area of Square is: 100.00\n");
-}
-
-// The caller's view of SIGPIPE: disposition, mask and pending state.
-struct SigpipeState {
-  bool blocked;
-  bool pending;
-  void (*handler)(int);
-
-  static SigpipeState Read() {
-    sigset_t mask;
-    sigset_t pending;
-    struct sigaction action {};
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    sigpending(&pending);
-    sigaction(SIGPIPE, nullptr, &action);
-    return {sigismember(&mask, SIGPIPE) == 1, sigismember(&pending, SIGPIPE) == 1, action.sa_handler};
-  }
-  bool operator==(const SigpipeState&) const = default;
-};
-
-volatile std::sig_atomic_t handled_sigpipes = 0;
-void CountSigpipe(int /*unused*/) { handled_sigpipes = handled_sigpipes + 1; }
-
-enum class Fault { kClosed, kFullDevice, kBrokenPipe };
-
-struct FaultCase {
-  const char* label;
-  Fault fault;
-  void (*handler)(int);
-  bool blocked;
-  bool pending;
-};
-
-class OutputFault : public testing::TestWithParam<FaultCase> {
- protected:
-  void SetUp() override {
-    struct sigaction action {};
-    action.sa_handler = GetParam().handler;
-    sigaction(SIGPIPE, &action, &caller_action_);
-    sigset_t sigpipe;
-    sigemptyset(&sigpipe);
-    sigaddset(&sigpipe, SIGPIPE);
-    pthread_sigmask(GetParam().blocked ? SIG_BLOCK : SIG_UNBLOCK, &sigpipe, &caller_mask_);
-    if (GetParam().pending) {
-      raise(SIGPIPE);
-    }
-    handled_sigpipes = 0;
-  }
-  void TearDown() override {
-    // Drop a SIGPIPE this test left pending before unblocking it.
-    signal(SIGPIPE, SIG_IGN);
-    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
-    sigaction(SIGPIPE, &caller_action_, nullptr);
-  }
-
- private:
-  struct sigaction caller_action_ {};
-  sigset_t caller_mask_{};
-};
-
-TEST_P(OutputFault, ReturnsAndLeavesTheCallersSignalStateAlone) {
-  int fd = -1;
-  switch (GetParam().fault) {
-    case Fault::kClosed:
-      break;
-    case Fault::kFullDevice:
-      fd = open("/dev/full", O_WRONLY);
-      ASSERT_GE(fd, 0);
-      break;
-    case Fault::kBrokenPipe: {
-      std::array<int, 2> ends{};
-      ASSERT_EQ(pipe(ends.data()), 0);
-      close(ends[0]);
-      fd = ends[1];
-      break;
-    }
-  }
-  const SigpipeState before = SigpipeState::Read();
-  const std::array<Shape, 3> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
-  {
-    const StdoutRedirect redirect(fd);
-    PrintShapeDetails(shapes);
-  }
-  if (fd >= 0) {
-    close(fd);
-  }
-  EXPECT_EQ(SigpipeState::Read(), before);
-  EXPECT_EQ(handled_sigpipes, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, OutputFault,
-    testing::Values(FaultCase{"closed", Fault::kClosed, SIG_DFL, false, false},
-                    FaultCase{"full_device", Fault::kFullDevice, SIG_DFL, false, false},
-                    FaultCase{"broken_pipe", Fault::kBrokenPipe, SIG_DFL, false, false},
-                    FaultCase{"broken_pipe_ignored", Fault::kBrokenPipe, SIG_IGN, false, false},
-                    FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSigpipe, false, false},
-                    FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
-                    FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true}),
-    [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace shape

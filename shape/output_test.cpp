@@ -1,0 +1,422 @@
+// How the report treats its output: every line whole whatever the output does
+// short of failing, a failed line lost alone, and nothing of it reaching the
+// caller (signals, cancellation, errno). Linux: the faults are made with
+// Linux facilities (memfd seals, pipe sizes, wait channels).
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cfloat>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "shape/shape.hpp"
+#include "shape/test_util.hpp"
+
+namespace shape {
+namespace {
+
+using testing_util::ReadAll;
+using testing_util::StdoutRedirect;
+using testing_util::WaitUntilBlockedInPipeWrite;
+
+const std::string kSquareLine = "The area of Square is: 100.00\n";
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
+// Fills the pipe behind `ends` to the brim and returns what went in; both
+// ends are blocking afterwards.
+std::string FillPipe(const std::array<int, 2>& ends) {
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  std::string filler;
+  const std::string chunk(512, 'x');
+  while (write(ends[1], chunk.data(), chunk.size()) > 0) {
+    filler += chunk;
+  }
+  fcntl(ends[1], F_SETFL, 0);
+  return filler;
+}
+
+void Ignore(int /*unused*/) {}
+
+// Installs `handler` for `signal` while it lives.
+class SignalHandler {
+ public:
+  SignalHandler(int signal, void (*handler)(int), int flags) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigaction(signal_, &action, &previous_);
+  }
+  SignalHandler(const SignalHandler&) = delete;
+  SignalHandler& operator=(const SignalHandler&) = delete;
+  ~SignalHandler() { sigaction(signal_, &previous_, nullptr); }
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
+
+// A blocking stream socket that takes only part of a line now and then: the
+// smallest buffers on the loopback, a reader that takes its time, and a signal
+// (its handler installed with SA_RESTART) every 300 us that cuts short a write
+// that has already sent something. Every line must still arrive whole, with
+// nothing glued to a fragment.
+TEST(Output, FinishesALineThatAWriteTookOnlyPartOf) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int writer = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(writer, 0);
+  const int smallest = 1;  // the kernel raises it to its minimum
+  setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+  ASSERT_EQ(connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int reader = accept(listener, nullptr, nullptr);
+  ASSERT_GE(reader, 0);
+  close(listener);
+
+  const std::string line = "The area of Rectangle is: " + std::to_string(DBL_MAX).substr(0, 309) + ".00\n";
+  constexpr std::size_t kLines = 2000;
+  const std::vector<Shape> shapes(kLines, Rectangle{DBL_MAX, 1});
+
+  std::string received;
+  std::thread slow_reader([&] {
+    std::array<char, 700> buffer{};
+    for (ssize_t n; (n = read(reader, buffer.data(), buffer.size())) > 0;) {
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  const SignalHandler restart(SIGUSR2, Ignore, SA_RESTART);
+  std::atomic<bool> done{false};
+  const pthread_t self = pthread_self();
+  std::thread interrupter([&] {
+    while (!done) {
+      pthread_kill(self, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  {
+    const StdoutRedirect redirect(writer);
+    PrintShapeDetails(shapes);
+  }
+  done = true;
+  interrupter.join();
+  shutdown(writer, SHUT_WR);
+  close(writer);
+  slow_reader.join();
+  close(reader);
+  EXPECT_TRUE(received == Repeat(line, kLines)) << received.size() << " bytes, not " << line.size() * kLines;
+}
+
+// A parent may leave O_NONBLOCK set on the pipe it shares. A reader that is
+// alive but slow to start must still get every line.
+TEST(Output, WaitsForANonBlockingOutputThatIsFull) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  constexpr std::size_t kLines = 1000;  // several times what the pipe holds
+  const std::vector<Shape> shapes(kLines, Square{10});
+
+  std::string received;
+  std::thread late_reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fcntl(ends[0], F_SETFL, 0);
+    received = ReadAll(ends[0]);
+  });
+  {
+    const StdoutRedirect redirect(ends[1]);
+    PrintShapeDetails(shapes);
+  }
+  close(ends[1]);
+  late_reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(received == Repeat(kSquareLine, kLines)) << received.size() << " bytes";
+}
+
+// A line that meets a real failure does not stop the lines after it. A memfd
+// sealed against growing refuses (EPERM) a write that would pass its size and
+// takes one that fits: here the long middle line fails, the last one fits.
+TEST(Output, GoesOnAfterAFailedWrite) {
+  const int file = memfd_create("report", MFD_ALLOW_SEALING);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, static_cast<off_t>(2 * kSquareLine.size())), 0);
+  ASSERT_EQ(fcntl(file, F_ADD_SEALS, F_SEAL_GROW), 0);
+
+  const std::array<Shape, 3> shapes{Square{10}, Rectangle{DBL_MAX, 1}, Square{10}};
+  {
+    const StdoutRedirect redirect(file);
+    PrintShapeDetails(shapes);
+  }
+  std::string got(2 * kSquareLine.size(), '\0');
+  ASSERT_EQ(pread(file, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+  close(file);
+  EXPECT_EQ(got, kSquareLine + kSquareLine);
+}
+
+// A write interrupted by a signal before it wrote anything is tried again, not
+// lost. The line waits on a full pipe until a signal without SA_RESTART
+// interrupts it; only then is the pipe drained.
+TEST(Output, RetriesAnInterruptedWrite) {
+  const SignalHandler interrupt(SIGUSR1, Ignore, 0);
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe(ends.data()), 0);
+  const std::string filler = FillPipe(ends);
+
+  const pthread_t writer = pthread_self();
+  const pid_t writer_tid = gettid();
+  std::string drained;
+  bool blocked = false;
+  std::thread reader([&] {
+    blocked = WaitUntilBlockedInPipeWrite(writer_tid);
+    pthread_kill(writer, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    drained = ReadAll(ends[0]);
+  });
+  const std::array<Shape, 1> shapes{Square{10}};
+  {
+    const StdoutRedirect redirect(ends[1]);
+    PrintShapeDetails(shapes);
+  }
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(blocked);
+  EXPECT_TRUE(drained == filler + kSquareLine) << drained.size() << " bytes";
+}
+
+// pthread_cancel of a thread that waits inside the report's write: the report
+// finishes every line, and the cancel acts at the thread's next cancellation
+// point after it.
+TEST(Output, CancelActsAfterTheReportReturns) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe(ends.data()), 0);
+  const std::string filler = FillPipe(ends);
+
+  struct Writer {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> ran_past_cancellation_point{false};
+  } writer;
+  void* result = nullptr;
+  std::atomic<bool> cancel_sent{false};
+  std::string drained;
+  std::thread reader;
+  {
+    const StdoutRedirect redirect(ends[1]);
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* argument) -> void* {
+                    auto& self = *static_cast<Writer*>(argument);
+                    self.tid = gettid();
+                    const std::array<Shape, 3> shapes{Square{10}, Square{10}, Square{10}};
+                    PrintShapeDetails(shapes);
+                    self.returned = true;
+                    pthread_testcancel();
+                    self.ran_past_cancellation_point = true;
+                    return nullptr;
+                  },
+                  &writer),
+              0);
+    // Drains the pipe only once the cancel is sent, so that the writer is
+    // cancelled while it waits.
+    reader = std::thread([&] {
+      while (!cancel_sent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      drained = ReadAll(ends[0]);
+    });
+    while (writer.tid == 0) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(WaitUntilBlockedInPipeWrite(writer.tid));
+    EXPECT_EQ(pthread_cancel(thread), 0);
+    cancel_sent = true;
+    EXPECT_EQ(pthread_join(thread, &result), 0);
+  }
+  close(ends[1]);  // the last writing end, so the reader sees the end
+  reader.join();
+  close(ends[0]);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  EXPECT_TRUE(writer.returned);
+  EXPECT_FALSE(writer.ran_past_cancellation_point);
+  EXPECT_TRUE(drained == filler + Repeat(kSquareLine, 3)) << drained.size() << " bytes";
+}
+
+// What the caller can see of the signals a write may raise: their
+// dispositions, whether the thread blocks them and whether they are pending.
+struct SignalState {
+  struct Of {
+    bool blocked;
+    bool pending;
+    void (*handler)(int);
+    bool operator==(const Of&) const = default;
+  };
+  Of sigpipe;
+  Of sigxfsz;
+
+  static SignalState Read() {
+    sigset_t mask;
+    sigset_t pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    const auto of = [&](int signal) {
+      struct sigaction action {};
+      sigaction(signal, nullptr, &action);
+      return Of{sigismember(&mask, signal) == 1, sigismember(&pending, signal) == 1, action.sa_handler};
+    };
+    return {of(SIGPIPE), of(SIGXFSZ)};
+  }
+  bool operator==(const SignalState&) const = default;
+};
+
+volatile std::sig_atomic_t handled_signals = 0;
+void CountSignal(int /*unused*/) { handled_signals = handled_signals + 1; }
+
+enum class Fault { kClosed, kFullDevice, kBrokenPipe, kFileSizeLimit };
+
+struct FaultCase {
+  const char* label;
+  Fault fault;
+  void (*handler)(int);  // for the signal the fault raises, if any
+  bool blocked;
+  bool pending;
+};
+
+int SignalOf(Fault fault) { return fault == Fault::kFileSizeLimit ? SIGXFSZ : SIGPIPE; }
+
+// Sets up the caller's signal state of the case for the signal its fault
+// raises, and puts it all back afterwards.
+class OutputFault : public testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    struct sigaction action {};
+    action.sa_handler = GetParam().handler;
+    sigaction(signal_, &action, &caller_action_);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_);
+    pthread_sigmask(GetParam().blocked ? SIG_BLOCK : SIG_UNBLOCK, &just_this, &caller_mask_);
+    if (GetParam().pending) {
+      raise(signal_);
+    }
+    handled_signals = 0;
+    getrlimit(RLIMIT_FSIZE, &caller_limit_);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_FSIZE, &caller_limit_);
+    // Drop a signal this test left pending before unblocking it.
+    signal(signal_, SIG_IGN);
+    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+    sigaction(signal_, &caller_action_, nullptr);
+  }
+
+  // Lowers the file size limit to `bytes` until the test ends.
+  void LimitFileSize(rlim_t bytes) const {
+    rlimit limit = caller_limit_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+
+ private:
+  int signal_ = SignalOf(GetParam().fault);
+  struct sigaction caller_action_ {};
+  sigset_t caller_mask_{};
+  rlimit caller_limit_{};
+};
+
+// Every line is tried, the call returns, and the caller finds its signal
+// state and errno as it left them.
+TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
+  int fd = -1;
+  switch (GetParam().fault) {
+    case Fault::kClosed:
+      break;
+    case Fault::kFullDevice:
+      fd = open("/dev/full", O_WRONLY);
+      ASSERT_GE(fd, 0);
+      break;
+    case Fault::kBrokenPipe: {
+      std::array<int, 2> ends{};
+      ASSERT_EQ(pipe(ends.data()), 0);
+      close(ends[0]);
+      fd = ends[1];
+      break;
+    }
+    case Fault::kFileSizeLimit:
+      fd = memfd_create("report", 0);
+      ASSERT_GE(fd, 0);
+      break;
+  }
+  const std::array<Shape, 3> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
+  const SignalState before = SignalState::Read();
+  int caller_errno = 0;
+  {
+    const StdoutRedirect redirect(fd);
+    if (GetParam().fault == Fault::kFileSizeLimit) {
+      LimitFileSize(40);  // line 1 fits, line 2 passes the limit
+    }
+    errno = caller_errno = EDOM;
+    PrintShapeDetails(shapes);
+    caller_errno = errno;
+  }
+  EXPECT_EQ(caller_errno, EDOM);
+  EXPECT_EQ(SignalState::Read(), before);
+  EXPECT_EQ(handled_signals, 0);
+  if (GetParam().fault == Fault::kFileSizeLimit) {
+    std::string got(64, '\0');
+    const ssize_t n = pread(fd, got.data(), got.size(), 0);
+    got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    EXPECT_EQ(got, "The area of Triangle is: 155.78\nThe area");  // the limit cuts line 2
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OutputFault,
+    testing::Values(FaultCase{"closed", Fault::kClosed, SIG_DFL, false, false},
+                    FaultCase{"full_device", Fault::kFullDevice, SIG_DFL, false, false},
+                    FaultCase{"broken_pipe", Fault::kBrokenPipe, SIG_DFL, false, false},
+                    FaultCase{"broken_pipe_ignored", Fault::kBrokenPipe, SIG_IGN, false, false},
+                    FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSignal, false, false},
+                    FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
+                    FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
+                    FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
+                    FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
+                    FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},
+                    FaultCase{"file_size_limit_blocked", Fault::kFileSizeLimit, SIG_DFL, true, false},
+                    FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true}),
+    [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.label); });
+
+}  // namespace
+}  // namespace shape
