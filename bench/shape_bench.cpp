@@ -137,6 +137,8 @@ char* FormatWithSnprintf(double value, char* out) {
 // for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  using ConsoleReporter::ConsoleReporter;
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       const auto counter = run.counters.find("per_item");
@@ -210,6 +212,18 @@ void PrintSummary(const SummaryReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --smoke: run each benchmark once, briefly, to show that it works; its
+  // figures mean nothing, so no ratios are printed.
+  std::vector<char*> args(argv, argv + argc);
+  static char brief[] = "--benchmark_min_time=0.01";
+  const auto smoke =
+      std::find_if(args.begin(), args.end(), [](const char* arg) { return std::string(arg) == "--smoke"; });
+  const bool smoke_run = smoke != args.end();
+  if (smoke_run) {
+    *smoke = brief;
+  }
+  int arg_count = static_cast<int>(args.size());
+
   for (const auto& [name, function] : {std::pair{"report/floor", &ReportFloor},
                                        std::pair{"report/PrintShapeDetails", &ReportPrintShapeDetails},
                                        std::pair{"report/snprintf", &ReportSnprintf}}) {
@@ -226,12 +240,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("format/snprintf", FormatEach<decltype(&FormatWithSnprintf)>,
                                &FormatWithSnprintf);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  benchmark::Initialize(&arg_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) {
     return 1;
   }
-  SummaryReporter reporter;
+  // Colour only on a terminal, so that logs stay plain text.
+  SummaryReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter);
+  if (!smoke_run) {
+    PrintSummary(reporter);
+  }
   benchmark::Shutdown();
 }

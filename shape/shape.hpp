@@ -21,6 +21,21 @@
 #include <string_view>
 #include <variant>
 
+// SHAPE_API marks what a shared libshape exports; everything else in it is
+// hidden. The build defines SHAPE_SHARED for a shared library and its users,
+// and SHAPE_BUILDING for the library's own code.
+#if defined(_WIN32) && defined(SHAPE_SHARED)
+#if defined(SHAPE_BUILDING)
+#define SHAPE_API __declspec(dllexport)
+#else
+#define SHAPE_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define SHAPE_API __attribute__((visibility("default")))
+#else
+#define SHAPE_API
+#endif
+
 namespace shape {
 
 // A square; its area is `Side` × `Side`.
@@ -72,7 +87,7 @@ class Shape;
 //
 // Allocates nothing and keeps nothing of `shapes`. May be called from several
 // threads at once; their lines then interleave.
-void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
+SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
 // One shape of any kind, held by value.
 class Shape {
@@ -84,7 +99,7 @@ class Shape {
   Shape(const Triangle& triangle) noexcept : kind_(triangle) {}     // NOLINT(google-explicit-constructor)
 
  private:
-  friend void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
+  friend SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
   [[nodiscard]] double area() const noexcept;
   [[nodiscard]] std::string_view name() const noexcept;

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the project into a fresh prefix and builds this consumer against it
-# three ways: find_package, add_subdirectory and pkg-config. Each build must
-# print the expected report, and the install must hold the program and its
-# manual page.
+# Uses the library every way a C++ project can, with a static and with a
+# shared libshape:
+# - installed as the README says (prefix given at install time), then moved
+#   elsewhere: the installed program must run from the moved tree, and
+#   consumers must build against it through find_package and pkg-config;
+# - embedded through add_subdirectory and FetchContent: only the library is
+#   built, and nothing of the project's own reaches the consumer.
+# Every consumer must print the expected report.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -10,35 +14,61 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 expected=$'The area of Square is: 0.25\nThe area of Rectangle is: -6.00\nThe area of Triangle is: 0.38\n'
-check_output() {  # label program
+report=$'The area of Triangle is: 155.78\nThe area of Rectangle is: 200.00\nThe area of Square is: 100.00\n'
+fail() { echo "FAILED: $*"; exit 1; }
+check_output() {  # label want program
   local got
-  got=$("$2"; echo x)
-  if [ "${got%x}" != "$expected" ]; then
-    echo "consumer through $1 printed:"; printf '%s' "${got%x}"; exit 1
-  fi
-  echo "consumer through $1: ok"
+  got=$(env -u LD_LIBRARY_PATH "$3"; echo x)
+  [ "${got%x}" = "$2" ] || { printf 'FAILED: %s printed:\n%s' "$1" "${got%x}"; exit 1; }
+  echo "ok: $1"
 }
+quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log"; fail "$*"; }; }
 
-cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAREA_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
-cmake --build "$work/build" >/dev/null
-cmake --install "$work/build" >/dev/null
+# The source as a consumer would download it.
+tar -C "$source_dir" --exclude=./build --exclude=./.git -czf "$work/area.tar.gz" .
 
-for file in bin/area include/shape/shape.hpp share/man/man1/area.1; do
-  [ -f "$work/prefix/$file" ] || { echo "install lacks $file"; exit 1; }
+for kind in static shared; do
+  shared=$([ "$kind" = shared ] && echo ON || echo OFF)
+
+  quiet cmake -S "$source_dir" -B "$work/build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DAREA_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS="$shared"
+  quiet cmake --build "$work/build-$kind"
+  quiet cmake --install "$work/build-$kind" --prefix "$work/installed-$kind"
+  mv "$work/installed-$kind" "$work/moved-$kind"
+  prefix=$work/moved-$kind
+
+  for file in bin/area include/shape/shape.hpp share/man/man1/area.1; do
+    [ -f "$prefix/$file" ] || fail "the $kind install lacks $file"
+  done
+  exports=$(find "$prefix" -name 'shapeTargets*.cmake')
+  ! grep -qE 'LINK_ONLY|area_warnings' $exports || fail "the $kind CMake package names the project's own targets"
+  check_output "$kind install, moved: bin/area" "$report" "$prefix/bin/area"
+  if [ "$kind" = shared ]; then
+    exported=$(nm -D --defined-only "$(find "$prefix" -name 'libshape.so.*' | head -n 1)" | c++filt |
+      awk '$2 ~ /^[TDBRVW]$/' | grep -v 'shape::PrintShapeDetails' || true)
+    [ -z "$exported" ] || fail "libshape.so exports more than the public API: $exported"
+    echo "ok: libshape.so exports only the public API"
+  fi
+
+  quiet cmake -S "$here" -B "$work/package-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+  quiet cmake --build "$work/package-$kind"
+  check_output "$kind install, moved: find_package" "$expected" "$work/package-$kind/consumer"
+
+  pc=$(find "$prefix" -name shape.pc)
+  libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir shape)
+  # shellcheck disable=SC2046  # the flags are meant to split
+  quiet c++ -o "$work/pkg-config-$kind" "$here/main.cpp" -Wl,-rpath,"$libdir" \
+    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs shape)
+  check_output "$kind install, moved: pkg-config" "$expected" "$work/pkg-config-$kind"
+
+  for from in subdirectory fetchcontent; do
+    build=$work/$from-$kind
+    quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=$from -DBUILD_SHARED_LIBS="$shared" \
+      -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="$work/area.tar.gz"
+    quiet cmake --build "$build"
+    ! cmake --build "$build" --target help | grep -qE '^(area|area_test|shape_test)[:]' ||
+      fail "$from ($kind) has the program's or the tests' targets"
+    [ -z "$(find "$build" -type f -name area -perm -u+x)" ] || fail "$from ($kind) built the area program"
+    check_output "$from ($kind)" "$expected" "$build/consumer"
+  done
 done
-[ "$("$work/prefix/bin/area" | wc -c)" -eq 95 ] || { echo "installed area prints the wrong report"; exit 1; }
-libdir=$(dirname "$(find "$work/prefix" -name libshape.a -o -name 'libshape.so' | head -n 1)")
-
-cmake -S "$here" -B "$work/package" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/package" >/dev/null
-check_output find_package "$work/package/consumer"
-
-cmake -S "$here" -B "$work/subdirectory" -G Ninja -DSHAPE_SOURCE_DIR="$source_dir" >/dev/null
-cmake --build "$work/subdirectory" --target consumer >/dev/null
-check_output add_subdirectory "$work/subdirectory/consumer"
-
-# shellcheck disable=SC2046  # the flags are meant to split
-c++ -o "$work/pkg-config-consumer" "$here/main.cpp" \
-  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs shape)
-check_output pkg-config "$work/pkg-config-consumer"
