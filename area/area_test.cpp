@@ -92,6 +92,9 @@ void Spawn(Stdout where, std::vector<std::string> args, Outcome& run) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   args.insert(args.begin(), AREA_BINARY);
+#ifdef AREA_EMULATOR
+  args.insert(args.begin(), AREA_EMULATOR);  // a cross build: the program runs under the emulator too
+#endif
   std::vector<char*> argv;
   for (auto& arg : args) {
     argv.push_back(arg.data());
@@ -109,7 +112,7 @@ void Spawn(Stdout where, std::vector<std::string> args, Outcome& run) {
     setrlimit(RLIMIT_FSIZE, &lowered);
   }
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, AREA_BINARY, &actions, &attributes, argv.data(), no_environment);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), no_environment);
   setrlimit(RLIMIT_FSIZE, &own_limit);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

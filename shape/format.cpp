@@ -12,8 +12,9 @@ namespace {
 constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
 constexpr std::uint64_t kHundredMillion = 100'000'000;
 
-// The eight decimal digits of `n` < 10^8, one a byte, most significant first
-// in memory order (little endian), as values 0 to 9. Splits into two halves of
+// The eight decimal digits of `n` < 10^8, one a byte, as values 0 to 9: the
+// most significant digit in the lowest byte, so that StoreDigits writes them
+// in reading order. Splits into two halves of
 // four digits, then pairs, then single digits, each step dividing all lanes at
 // once by multiplying with a fixed-point reciprocal (exact for these ranges).
 std::uint64_t EightDigits(std::uint32_t n) noexcept {
@@ -24,11 +25,21 @@ std::uint64_t EightDigits(std::uint32_t n) noexcept {
   return (pairs - 10 * tens) << 8 | tens;
 }
 
+// Stores the eight bytes of `text` lowest first, whatever the byte order.
+void StoreDigits(std::uint64_t text, char* out) noexcept {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (int byte = 0; byte < 8; ++byte, text >>= 8) {
+      swapped = swapped << 8 | (text & 0xff);
+    }
+    text = swapped;  // compilers make this one byte-swap instruction
+  }
+  std::memcpy(out, &text, sizeof text);
+}
+
 // Writes `n` < 10^8 as exactly eight digits.
 char* WriteEightDigits(std::uint64_t n, char* out) noexcept {
-  static_assert(std::endian::native == std::endian::little);
-  const std::uint64_t text = EightDigits(static_cast<std::uint32_t>(n)) + kAsciiZeros;
-  std::memcpy(out, &text, sizeof text);
+  StoreDigits(EightDigits(static_cast<std::uint32_t>(n)) + kAsciiZeros, out);
   return out + 8;
 }
 
@@ -38,8 +49,7 @@ char* WriteBelowHundredMillion(std::uint64_t n, char* out) noexcept {
   const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(n));
   // Leading zero digits are the low zero bytes; the last digit always stays.
   const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
-  const std::uint64_t text = (digits + kAsciiZeros) >> (8 * leading_zeros);
-  std::memcpy(out, &text, sizeof text);
+  StoreDigits((digits + kAsciiZeros) >> (8 * leading_zeros), out);
   return out + 8 - leading_zeros;
 }
 

@@ -1,6 +1,7 @@
 #include "shape/shape.hpp"
 
 #include <array>
+#include <cfloat>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -11,6 +12,9 @@
 
 namespace shape {
 namespace {
+
+// Each product is rounded to binary64 on its own: no wider intermediates.
+static_assert(FLT_EVAL_METHOD == 0, "binary64 arithmetic needed (on 32-bit x86: -msse2 -mfpmath=sse)");
 
 double Area(const Square& s) noexcept { return s.Side * s.Side; }
 double Area(const Rectangle& r) noexcept { return r.Length * r.Width; }

@@ -1,0 +1,141 @@
+// End-to-end runs of the built area program on Windows: the exact bytes
+// through a pipe (no carriage return added), and exit status 0 with standard
+// output missing, invalid or a pipe whose reader has gone.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kReport =
+    "The area of Triangle is: 155.78\n"
+    "The area of Rectangle is: 200.00\n"
+    "The area of Square is: 100.00\n";
+
+// Where the program's standard output goes.
+enum class Stdout { kPipe, kNone, kInvalid, kBrokenPipe };
+
+struct Outcome {
+  DWORD status = 0xffffffff;
+  std::string out;
+  std::string err;
+};
+
+// The program's path as Windows sees it: a build run under Wine knows its
+// files by their Unix paths, which Wine shows on drive Z:.
+std::string ProgramPath() {
+  std::string path = AREA_BINARY;
+  if (path.starts_with('/')) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    path.insert(0, "Z:");
+  }
+  return path;
+}
+
+std::string ReadAll(HANDLE from) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  DWORD n = 0;
+  while (ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) != FALSE && n > 0) {
+    text.append(buffer.data(), n);
+  }
+  return text;
+}
+
+// A pipe whose writing end the program inherits.
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+void MakePipe(Pipe& pipe) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ASSERT_NE(CreatePipe(&pipe.read, &pipe.write, &inheritable, 0), FALSE);
+  ASSERT_NE(SetHandleInformation(pipe.read, HANDLE_FLAG_INHERIT, 0), FALSE);
+}
+
+void RunArea(Stdout where, Outcome& run) {
+  Pipe out;
+  Pipe err;
+  ASSERT_NO_FATAL_FAILURE(MakePipe(err));
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = err.write;
+  switch (where) {
+    case Stdout::kPipe:
+    case Stdout::kBrokenPipe:
+      ASSERT_NO_FATAL_FAILURE(MakePipe(out));
+      if (where == Stdout::kBrokenPipe) {
+        CloseHandle(out.read);
+        out.read = nullptr;
+      }
+      startup.hStdOutput = out.write;
+      break;
+    case Stdout::kNone:
+      startup.hStdOutput = nullptr;
+      break;
+    case Stdout::kInvalid:
+      startup.hStdOutput = INVALID_HANDLE_VALUE;
+      break;
+  }
+
+  std::string command = "\"" + ProgramPath() + "\" --ignored argument";
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
+  CloseHandle(err.write);
+  if (out.write != nullptr) {
+    CloseHandle(out.write);
+  }
+  ASSERT_NE(started, FALSE) << "CreateProcess failed: " << GetLastError();
+  CloseHandle(process.hThread);
+  if (out.read != nullptr) {
+    run.out = ReadAll(out.read);
+    CloseHandle(out.read);
+  }
+  run.err = ReadAll(err.read);
+  CloseHandle(err.read);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hProcess);
+}
+
+TEST(Area, WritesTheExactReportAndExitsZero) {
+  Outcome run;
+  ASSERT_NO_FATAL_FAILURE(RunArea(Stdout::kPipe, run));
+  EXPECT_EQ(run.status, 0U);
+  EXPECT_EQ(run.out, kReport);  // 95 bytes, line feeds only
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+class AreaOutputFault : public testing::TestWithParam<Stdout> {};
+
+TEST_P(AreaOutputFault, ExitsZeroQuietly) {
+  Outcome run;
+  ASSERT_NO_FATAL_FAILURE(RunArea(GetParam(), run));
+  EXPECT_EQ(run.status, 0U);
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault,
+                         testing::Values(Stdout::kNone, Stdout::kInvalid, Stdout::kBrokenPipe),
+                         [](const testing::TestParamInfo<Stdout>& param) {
+                           switch (param.param) {
+                             case Stdout::kNone:
+                               return "no_handle";
+                             case Stdout::kInvalid:
+                               return "invalid_handle";
+                             default:
+                               return "broken_pipe";
+                           }
+                         });
+
+}  // namespace
