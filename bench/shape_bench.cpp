@@ -6,21 +6,34 @@
 //   report/floor          the same lines already formatted, one write(2) each
 //   report/PrintShapeDetails
 //   report/snprintf       snprintf("The area of %s is: %.2f\n") and one write(2)
-// Per number, the same areas:
-//   format/FormatArea, format/to_chars (fixed, 2), format/snprintf ("%.2f")
+// Per number, on each of four sets of 10,000 values (uniform in [0, 1e3),
+// [0, 1e6) and [0, 1e15), and random finite bit patterns), the report's
+// FormatArea beside the exact peers that print "%.2f":
+//   format/<set>/to_chars   std::to_chars(..., std::chars_format::fixed, 2)
+//   format/<set>/fmt        {fmt}'s format_to with FMT_COMPILE("{:.2f}")
+//   format/<set>/fma        a * 100 split exactly into p + err with an FMA,
+//                           rounded with nearbyint and the sign of err;
+//                           exact below 2^52 / 100, to_chars above
+//   format/<set>/snprintf   snprintf("%.2f"), for scale
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "shape/format.hpp"
 #include "shape/shape.hpp"
@@ -28,7 +41,6 @@
 
 namespace {
 
-constexpr std::size_t kFormatValues = 100'000;
 const std::vector<std::int64_t> kListSizes{1'000, 100'000, 1'000'000};
 
 std::vector<shape::Rectangle> RandomRectangles(std::size_t count) {
@@ -112,26 +124,100 @@ void ReportSnprintf(benchmark::State& state) {
   CountPerItem(state, rectangles.size());
 }
 
+constexpr std::size_t kFormatValues = 10'000;
+
+// The value sets of the format benchmarks, made once.
+struct ValueSet {
+  const char* name;
+  std::vector<double> values;
+};
+
+std::vector<double> Uniform(double high) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> value(0, high);
+  std::vector<double> values(kFormatValues);
+  for (auto& v : values) {
+    v = value(random);
+  }
+  return values;
+}
+
+std::vector<double> RandomFiniteBitPatterns() {
+  std::mt19937_64 random(11);
+  std::vector<double> values;
+  while (values.size() < kFormatValues) {
+    const auto value = std::bit_cast<double>(random());
+    if (std::isfinite(value)) {
+      values.push_back(value);
+    }
+  }
+  return values;
+}
+
+const std::vector<ValueSet>& ValueSets() {
+  static const std::vector<ValueSet> sets{{"uniform_1e3", Uniform(1e3)},
+                                          {"uniform_1e6", Uniform(1e6)},
+                                          {"uniform_1e15", Uniform(1e15)},
+                                          {"bit_patterns", RandomFiniteBitPatterns()}};
+  return sets;
+}
+
 template <class Format>
-void FormatEach(benchmark::State& state, Format format) {
-  const auto areas = Areas(RandomRectangles(kFormatValues));
+void FormatEach(benchmark::State& state, const std::vector<double>* values, Format format) {
   std::array<char, shape::internal::kMaxAreaSize + 1> text{};
   for (auto _ : state) {
-    for (const double area : areas) {
-      benchmark::DoNotOptimize(format(area, text.data()));
+    for (const double value : *values) {
+      benchmark::DoNotOptimize(format(value, text.data()));
       benchmark::ClobberMemory();
     }
   }
-  CountPerItem(state, areas.size());
+  CountPerItem(state, values->size());
 }
 
 char* FormatWithFormatArea(double value, char* out) { return shape::internal::FormatArea(value, out); }
 char* FormatWithToChars(double value, char* out) {
   return std::to_chars(out, out + shape::internal::kMaxAreaSize, value, std::chars_format::fixed, 2).ptr;
 }
+char* FormatWithFmt(double value, char* out) { return fmt::format_to(out, FMT_COMPILE("{:.2f}"), value); }
 char* FormatWithSnprintf(double value, char* out) {
   return out + std::snprintf(out, shape::internal::kMaxAreaSize + 1, "%.2f", value);
 }
+
+// value * 100 = p + err exactly; p rounded half to even, and where p lies
+// exactly halfway the sign of err settles it.
+char* FormatWithFma(double value, char* out) {
+  constexpr double kExactBelow = 0x1p52 / 100;
+  if (!(std::fabs(value) < kExactBelow)) {
+    return FormatWithToChars(value, out);
+  }
+  const double p = value * 100;
+  const double err = std::fma(value, 100, -p);
+  double rounded = std::nearbyint(p);
+  const double off = p - rounded;
+  if (off == 0.5 && err > 0) {
+    rounded += 1;
+  } else if (off == -0.5 && err < 0) {
+    rounded -= 1;
+  }
+  if (std::signbit(value)) {
+    *out++ = '-';
+  }
+  const auto hundredths = static_cast<std::uint64_t>(std::fabs(rounded));
+  out = std::to_chars(out, out + 20, hundredths / 100).ptr;
+  const auto decimals = static_cast<unsigned>(hundredths % 100);
+  out[0] = '.';
+  out[1] = static_cast<char>('0' + decimals / 10);
+  out[2] = static_cast<char>('0' + decimals % 10);
+  return out + 3;
+}
+
+const std::array<std::pair<const char*, char* (*)(double, char*)>, 5> kFormatters{{
+    {"FormatArea", &FormatWithFormatArea},
+    {"to_chars", &FormatWithToChars},
+    {"fmt", &FormatWithFmt},
+    {"fma", &FormatWithFma},
+    {"snprintf", &FormatWithSnprintf},
+}};
 
 // The console table, plus the median time per item of every benchmark, kept
 // for the summary.
@@ -185,7 +271,7 @@ std::string WithSize(std::string text, std::int64_t size, const char* after = ""
 }
 
 void PrintSummary(const SummaryReporter& reporter) {
-  std::printf("\nPer line, ns (median of repetitions):\n");
+  bool first = true;
   for (const auto size : kListSizes) {
     const double floor = reporter.Median(WithSize("report/floor/", size));
     const double report = reporter.Median(WithSize("report/PrintShapeDetails/", size));
@@ -193,20 +279,57 @@ void PrintSummary(const SummaryReporter& reporter) {
     if (report == 0) {
       continue;
     }
+    if (std::exchange(first, false)) {
+      std::printf("\nPer line, ns (median of repetitions):\n");
+    }
     std::printf("  %8lld shapes: floor %.1f, PrintShapeDetails %.1f, snprintf %.1f\n",
                 static_cast<long long>(size), floor * 1e9, report * 1e9, snprintf_report * 1e9);
     PrintRatio(WithSize("PrintShapeDetails / floor, ", size, " shapes").c_str(), report, floor, "<= 1.10");
     PrintRatio(WithSize("snprintf report / PrintShapeDetails, ", size, " shapes").c_str(), snprintf_report,
                report, ">= 2");
   }
-  const double format_area = reporter.Median("format/FormatArea");
-  if (format_area == 0) {
-    return;
+  std::printf("\nPer number, ns (median of repetitions), and FormatArea against the fastest exact peer:\n");
+  for (const auto& set : ValueSets()) {
+    const std::string prefix = std::string("format/") + set.name + "/";
+    const double format_area = reporter.Median(prefix + "FormatArea");
+    if (format_area == 0) {
+      continue;
+    }
+    double fastest = 0;
+    const char* fastest_name = "";
+    std::printf("  %-13s", set.name);
+    for (const auto& [name, format] : kFormatters) {
+      const double median = reporter.Median(prefix + name);
+      std::printf("  %s %.1f", name, median * 1e9);
+      if (std::string(name) != "FormatArea" && std::string(name) != "snprintf" && median > 0 &&
+          (fastest == 0 || median < fastest)) {
+        fastest = median;
+        fastest_name = name;
+      }
+    }
+    std::printf("\n");
+    PrintRatio((std::string("FormatArea / ") + fastest_name + ", " + set.name).c_str(), format_area, fastest,
+               "<= 0.90");
   }
-  std::printf("\nPer number, ns: FormatArea %.1f, to_chars %.1f, snprintf %.1f\n", format_area * 1e9,
-              reporter.Median("format/to_chars") * 1e9, reporter.Median("format/snprintf") * 1e9);
-  PrintRatio("to_chars / FormatArea", reporter.Median("format/to_chars"), format_area, ">= 3");
-  PrintRatio("snprintf / FormatArea", reporter.Median("format/snprintf"), format_area, "none");
+}
+
+// The peers are exact: on every value of every set, each prints what
+// snprintf prints. Returns false, having said where, if one does not.
+bool PeersAgree() {
+  for (const auto& set : ValueSets()) {
+    for (const double value : set.values) {
+      std::array<char, shape::internal::kMaxAreaSize + 1> want{};
+      const std::string reference(want.data(), FormatWithSnprintf(value, want.data()));
+      for (const auto& [name, format] : kFormatters) {
+        std::array<char, shape::internal::kMaxAreaSize + 1> got{};
+        if (std::string(got.data(), format(value, got.data())) != reference) {
+          std::fprintf(stderr, "%s prints %a otherwise than snprintf\n", name, value);
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -233,13 +356,16 @@ int main(int argc, char** argv) {
     }
     benchmark->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("format/FormatArea", FormatEach<decltype(&FormatWithFormatArea)>,
-                               &FormatWithFormatArea);
-  benchmark::RegisterBenchmark("format/to_chars", FormatEach<decltype(&FormatWithToChars)>,
-                               &FormatWithToChars);
-  benchmark::RegisterBenchmark("format/snprintf", FormatEach<decltype(&FormatWithSnprintf)>,
-                               &FormatWithSnprintf);
+  for (const auto& set : ValueSets()) {
+    for (const auto& [name, format] : kFormatters) {
+      benchmark::RegisterBenchmark((std::string("format/") + set.name + "/" + name).c_str(),
+                                   FormatEach<char* (*)(double, char*)>, &set.values, format);
+    }
+  }
 
+  if (!PeersAgree()) {
+    return 1;
+  }
   benchmark::Initialize(&arg_count, args.data());
   if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) {
     return 1;

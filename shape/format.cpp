@@ -14,9 +14,9 @@ constexpr std::uint64_t kHundredMillion = 100'000'000;
 
 // The eight decimal digits of `n` < 10^8, one a byte, as values 0 to 9: the
 // most significant digit in the lowest byte, so that StoreDigits writes them
-// in reading order. Splits into two halves of
-// four digits, then pairs, then single digits, each step dividing all lanes at
-// once by multiplying with a fixed-point reciprocal (exact for these ranges).
+// in reading order. Splits into two halves of four digits, then pairs, then
+// single digits, each step dividing all lanes at once by multiplying with a
+// fixed-point reciprocal (exact for these ranges).
 std::uint64_t EightDigits(std::uint32_t n) noexcept {
   const std::uint64_t halves = n / 10'000 | std::uint64_t{n % 10'000} << 32;
   const std::uint64_t high_pairs = ((halves * 10'486) >> 20) & 0x0000'007f'0000'007f;  // lane / 100
@@ -69,54 +69,119 @@ char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
   return WriteEightDigits(n % kHundredMillion, out);
 }
 
+// Writes hundredths / 100 with every integer digit, a full stop and two
+// decimals. The last eight digits (six integer digits and the two decimals)
+// come from one eight-digit conversion, so a value below 10^6 takes one.
 char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
-  out = WriteUnsigned(hundredths / 100, out);
-  // (x * 103) >> 10 is x / 10 for every x below 100.
-  const auto decimals = static_cast<std::uint32_t>(hundredths % 100);
-  const std::uint32_t tens = (decimals * 103) >> 10;
-  out[0] = '.';
-  out[1] = static_cast<char>('0' + tens);
-  out[2] = static_cast<char>('0' + decimals - 10 * tens);
+  std::uint64_t digits = 0;
+  unsigned leading_zeros = 0;
+  if (hundredths < kHundredMillion) {
+    digits = EightDigits(static_cast<std::uint32_t>(hundredths));
+    // Leading zero digits are the low zero bytes; the units digit (byte 5)
+    // always stays.
+    leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 40)) / 8;
+  } else {
+    out = WriteUnsigned(hundredths / kHundredMillion, out);
+    digits = EightDigits(static_cast<std::uint32_t>(hundredths % kHundredMillion));
+  }
+  const std::uint64_t text = digits + kAsciiZeros;
+  StoreDigits(text >> (8 * leading_zeros), out);  // the integer digits, then two more bytes
+  out += 6 - leading_zeros;
+  StoreDigits((text >> 48) << 8 | '.', out);  // the full stop and the two decimals over them
   return out + 3;
 }
 
-// Writes `n` < 10^9 as exactly nine digits.
-char* WriteNineDigits(std::uint32_t n, char* out) noexcept {
-  out[0] = static_cast<char>('0' + n / kHundredMillion);
-  return WriteEightDigits(n % kHundredMillion, out + 1);
+// Base-10^8 integers of up to 2^1024 (309 digits): limbs below 10^8, least
+// significant first.
+constexpr std::size_t kMaxLimbs = 309 / 8 + 1;
+using Limbs = std::array<std::uint32_t, kMaxLimbs>;
+
+// limbs[0, used) *= 2^bits, for bits <= 32; returns the new count of limbs.
+constexpr std::size_t ShiftLeft(Limbs& limbs, std::size_t used, unsigned bits) noexcept {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    const std::uint64_t value = (std::uint64_t{limbs[i]} << bits) + carry;
+    limbs[i] = static_cast<std::uint32_t>(value % kHundredMillion);
+    carry = value / kHundredMillion;
+  }
+  for (; carry != 0; carry /= kHundredMillion) {
+    limbs[used++] = static_cast<std::uint32_t>(carry % kHundredMillion);
+  }
+  return used;
 }
 
-// Writes significand * 2^exponent, an integer of up to 1024 bits, in decimal:
-// the number is held in base-2^32 limbs and divided by 10^9 until nothing is
-// left, the remainders giving nine digits each from the least significant.
-char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out) noexcept {
-  constexpr std::uint32_t kBillion = 1'000'000'000;
-  std::array<std::uint32_t, 1024 / 32 + 1> limbs{};
-  const unsigned word = exponent / 32;
-  const unsigned bit = exponent % 32;
-  const std::uint64_t low = significand << bit;
-  const std::uint64_t high = bit == 0 ? 0 : significand >> (64 - bit);
-  limbs[word] = static_cast<std::uint32_t>(low);
-  limbs[word + 1] = static_cast<std::uint32_t>(low >> 32);
-  limbs[word + 2] = static_cast<std::uint32_t>(high);
+// 2^(64 k) in base 10^8 for k = 1 to 15 (enough for 2^1024), made by the
+// compiler: 297 limbs, 1.2 KB, where printf-style exact formatting uses
+// tables of tens of kilobytes.
+constexpr unsigned kPowerStep = 64;
+constexpr unsigned kPowers = 15;
+struct PowersOfTwo {
+  std::array<std::uint16_t, kPowers + 2> start{};  // power k is limbs[start[k], start[k + 1])
+  std::array<std::uint32_t, 297> limbs{};
+};
 
-  std::array<std::uint32_t, 309 / 9 + 1> chunks{};  // 309 digits at the most
-  std::size_t chunk_count = 0;
-  for (std::size_t used = word + 3; used > 0;) {
-    std::uint64_t remainder = 0;
-    for (std::size_t i = used; i-- > 0;) {
-      const std::uint64_t current = remainder << 32 | limbs[i];
-      limbs[i] = static_cast<std::uint32_t>(current / kBillion);
-      remainder = current % kBillion;
+constexpr PowersOfTwo MakePowersOfTwo() {
+  PowersOfTwo powers;
+  Limbs power{1};
+  std::size_t used = 1;
+  std::size_t next = 0;
+  for (unsigned k = 1; k <= kPowers; ++k) {
+    used = ShiftLeft(power, used, 32);
+    used = ShiftLeft(power, used, 32);
+    powers.start[k] = static_cast<std::uint16_t>(next);
+    for (std::size_t i = 0; i < used; ++i) {
+      powers.limbs.at(next++) = power[i];  // at(): a wrong size fails to compile
     }
-    chunks[chunk_count++] = static_cast<std::uint32_t>(remainder);
-    while (used > 0 && limbs[used - 1] == 0) {
+  }
+  powers.start[kPowers + 1] = static_cast<std::uint16_t>(next);
+  return powers;
+}
+constexpr PowersOfTwo kPowersOfTwo = MakePowersOfTwo();
+static_assert(kPowersOfTwo.start[kPowers + 1] == kPowersOfTwo.limbs.size());
+
+// Writes significand * 2^exponent (an integer of up to 1024 bits) in decimal:
+// significand * 2^(exponent % 64), at most 5 limbs, times the 2^(64 k) from
+// the table, in base 10^8, then eight digits a limb.
+char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out) noexcept {
+  Limbs low{static_cast<std::uint32_t>(significand % kHundredMillion),
+            static_cast<std::uint32_t>(significand / kHundredMillion)};
+  std::size_t low_used = low[1] == 0 ? 1 : 2;
+  unsigned bits = exponent % kPowerStep;
+  if (bits > 32) {
+    low_used = ShiftLeft(low, low_used, 32);
+    bits -= 32;
+  }
+  low_used = ShiftLeft(low, low_used, bits);
+
+  const unsigned k = exponent / kPowerStep;
+  Limbs product{};
+  std::size_t used = low_used;
+  if (k == 0) {
+    product = low;
+  } else {
+    const std::uint32_t* power = kPowersOfTwo.limbs.data() + kPowersOfTwo.start[k];
+    const std::size_t power_used = kPowersOfTwo.start[k + 1] - kPowersOfTwo.start[k];
+    // Each column adds at most five products below 10^16: no overflow.
+    std::array<std::uint64_t, kMaxLimbs + 1> columns{};
+    for (std::size_t i = 0; i < low_used; ++i) {
+      for (std::size_t j = 0; j < power_used; ++j) {
+        columns[i + j] += std::uint64_t{low[i]} * power[j];
+      }
+    }
+    used = low_used + power_used;
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const std::uint64_t value = columns[i] + carry;
+      product[i] = static_cast<std::uint32_t>(value % kHundredMillion);
+      carry = value / kHundredMillion;
+    }
+    while (product[used - 1] == 0) {
       --used;
     }
   }
-  out = WriteUnsigned(chunks[chunk_count - 1], out);
-  for (std::size_t i = chunk_count - 1; i-- > 0;) {
-    out = WriteNineDigits(chunks[i], out);
+  out = WriteBelowHundredMillion(product[used - 1], out);
+  for (std::size_t i = used - 1; i-- > 0;) {
+    out = WriteEightDigits(product[i], out);
   }
   return out;
 }
@@ -144,9 +209,8 @@ char* FormatArea(double value, char* out) noexcept {
     }
     return WriteText(negative ? "-Inf" : "+Inf", out);
   }
-  if (negative) {
-    *out++ = '-';
-  }
+  *out = '-';  // kept only for a negative value; no branch, as signs may be random
+  out += static_cast<int>(negative);
 
   // |value| = significand * 2^exponent, exactly.
   const std::uint64_t significand =
@@ -160,14 +224,12 @@ char* FormatArea(double value, char* out) noexcept {
     const int shift = -exponent;
     std::uint64_t hundredths = 0;
     if (shift < 64) {
+      // Adding just under one half, and one more where the truncated result
+      // is odd, rounds half to even without a branch (the direction is a coin
+      // toss for real data). The sum stays below 2^63.
       const std::uint64_t scaled = significand * 100;
-      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-      const std::uint64_t rest = scaled & ((half << 1) - 1);
-      hundredths = scaled >> shift;
-      // Round up above the half, and at the half to even; without a branch,
-      // since for real data the direction is a coin toss.
-      hundredths += static_cast<std::uint64_t>(rest > half) |
-                    (static_cast<std::uint64_t>(rest == half) & hundredths & 1);
+      const std::uint64_t odd = (scaled >> shift) & 1;
+      hundredths = (scaled + (std::uint64_t{1} << (shift - 1)) - 1 + odd) >> shift;
     }
     return WriteHundredths(hundredths, out);
   }
