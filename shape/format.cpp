@@ -93,7 +93,9 @@ char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
 
 // Base-10^8 integers of up to 2^1024 (309 digits): limbs below 10^8, least
 // significant first.
-constexpr std::size_t kMaxLimbs = 309 / 8 + 1;
+// One limb to spare: a product has as many columns as its factors have limbs
+// together, which may be one more than its value needs.
+constexpr std::size_t kMaxLimbs = 309 / 8 + 2;
 using Limbs = std::array<std::uint32_t, kMaxLimbs>;
 
 // limbs[0, used) *= 2^bits, for bits <= 32; returns the new count of limbs.
@@ -162,7 +164,7 @@ char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out)
     const std::uint32_t* power = kPowersOfTwo.limbs.data() + kPowersOfTwo.start[k];
     const std::size_t power_used = kPowersOfTwo.start[k + 1] - kPowersOfTwo.start[k];
     // Each column adds at most five products below 10^16: no overflow.
-    std::array<std::uint64_t, kMaxLimbs + 1> columns{};
+    std::array<std::uint64_t, kMaxLimbs> columns{};
     for (std::size_t i = 0; i < low_used; ++i) {
       for (std::size_t j = 0; j < power_used; ++j) {
         columns[i + j] += std::uint64_t{low[i]} * power[j];
