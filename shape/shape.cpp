@@ -13,8 +13,10 @@
 namespace shape {
 namespace {
 
-// Each product is rounded to binary64 on its own: no wider intermediates.
-static_assert(FLT_EVAL_METHOD == 0, "binary64 arithmetic needed (on 32-bit x86: -msse2 -mfpmath=sse)");
+// Each product is rounded to binary64 on its own: double arithmetic must not
+// keep wider intermediates (method 2, the x87 unit's).
+static_assert(FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1,
+              "binary64 arithmetic needed (on 32-bit x86: -msse2 -mfpmath=sse)");
 
 double Area(const Square& s) noexcept { return s.Side * s.Side; }
 double Area(const Rectangle& r) noexcept { return r.Length * r.Width; }
