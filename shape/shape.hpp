@@ -86,7 +86,9 @@ class Shape;
 // cancellation point.
 //
 // Allocates nothing and keeps nothing of `shapes`. May be called from several
-// threads at once; their lines then interleave.
+// threads at once; their lines then interleave, each whole where the output
+// takes every write whole (as a pipe does for lines this short), while the
+// rest of a line after a short write may follow another thread's line.
 SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
 // One shape of any kind, held by value.
