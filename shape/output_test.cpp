@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,8 +137,16 @@ TEST(Output, FinishesALineThatAWriteTookOnlyPartOf) {
   EXPECT_TRUE(received == Repeat(line, kLines)) << received.size() << " bytes, not " << line.size() * kLines;
 }
 
+// Processor time the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // A parent may leave O_NONBLOCK set on the pipe it shares. A reader that is
-// alive but slow to start must still get every line.
+// alive but slow to start must still get every line, and the report must
+// sleep meanwhile, not spin: it may use well under the 200 ms that it waits.
 TEST(Output, WaitsForANonBlockingOutputThatIsFull) {
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
@@ -151,14 +160,18 @@ TEST(Output, WaitsForANonBlockingOutputThatIsFull) {
     fcntl(ends[0], F_SETFL, 0);
     received = ReadAll(ends[0]);
   });
+  std::chrono::nanoseconds used{};
   {
     const StdoutRedirect redirect(ends[1]);
+    const auto before = ThreadCpuTime();
     PrintShapeDetails(shapes);
+    used = ThreadCpuTime() - before;
   }
   close(ends[1]);
   late_reader.join();
   close(ends[0]);
   EXPECT_TRUE(received == Repeat(kSquareLine, kLines)) << received.size() << " bytes";
+  EXPECT_LT(used, std::chrono::milliseconds(100)) << "the report spun while the output was full";
 }
 
 // A line that meets a real failure does not stop the lines after it. A memfd
