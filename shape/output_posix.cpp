@@ -4,6 +4,7 @@
 // all have them: write, poll, pthread_sigmask, sigpending, sigwait,
 // pthread_setcancelstate, sigemptyset, sigaddset and sigismember. On the
 // normal path a report costs one write per line and two pthread_sigmask calls.
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -16,6 +17,9 @@
 
 namespace shape::internal {
 namespace {
+
+// The signals a write can raise; by default each ends the process.
+constexpr std::array<int, 2> kWriteSignals{SIGPIPE, SIGXFSZ};
 
 // Makes standard output safe to write to for as long as it lives, and then
 // leaves the calling thread exactly as it found it.
@@ -38,13 +42,18 @@ class QuietStdout {
  public:
   QuietStdout() noexcept : caller_errno_(errno) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_cancel_state_);
-    sigemptyset(&write_signals_);
-    sigaddset(&write_signals_, SIGPIPE);
-    sigaddset(&write_signals_, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &write_signals_, &caller_mask_);
+    sigset_t write_signals;
+    sigemptyset(&write_signals);
+    for (const int signal : kWriteSignals) {
+      sigaddset(&write_signals, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &write_signals, &caller_mask_);
     sigemptyset(&pending_before_);
-    if (sigismember(&caller_mask_, SIGPIPE) == 1 || sigismember(&caller_mask_, SIGXFSZ) == 1) {
-      sigpending(&pending_before_);
+    for (const int signal : kWriteSignals) {
+      if (sigismember(&caller_mask_, signal) == 1) {
+        sigpending(&pending_before_);  // only a blocked signal can be pending already
+        break;
+      }
     }
   }
 
@@ -97,7 +106,7 @@ class QuietStdout {
   void TakeBackRaisedSignals() noexcept {
     sigset_t pending;
     sigpending(&pending);
-    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+    for (const int signal : kWriteSignals) {
       if (sigismember(&pending, signal) == 1 && sigismember(&pending_before_, signal) != 1) {
         sigset_t just_this;
         sigemptyset(&just_this);
@@ -110,7 +119,6 @@ class QuietStdout {
 
   int caller_errno_;
   int caller_cancel_state_ = PTHREAD_CANCEL_ENABLE;
-  sigset_t write_signals_{};
   sigset_t caller_mask_{};
   sigset_t pending_before_{};
   bool may_have_raised_ = false;
