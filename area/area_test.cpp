@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "shape/test_util.hpp"
+
 namespace {
+
+using shape::testing_util::ReadAll;
 
 const std::string kReport =
     "The area of Triangle is: 155.78\n"
@@ -34,15 +38,6 @@ struct Outcome {
   std::vector<std::string> writes;  // for kPipe and kFileSizeLimit, all the output as one entry
   std::string err;
 };
-
-std::string ReadAll(int fd) {
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 // Runs the program with `args`, SIGPIPE and SIGXFSZ at their defaults and no
 // signal blocked, and fills in `run`.
