@@ -1,7 +1,11 @@
 // End-to-end runs of the built area program.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +43,18 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the program with `args`, SIGPIPE and SIGXFSZ at their defaults and no
-// signal blocked, and fills in `run`.
-void Spawn(Stdout where, std::vector<std::string> args, Outcome& run) {
+// The signals a write can raise.
+sigset_t WriteSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGPIPE);
+  sigaddset(&signals, SIGXFSZ);
+  return signals;
+}
+
+// Runs `argv` with SIGPIPE and SIGXFSZ at their defaults, blocking them when
+// `block_write_signals` is set and nothing otherwise, and fills in `run`.
+void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals, Outcome& run) {
   std::array<int, 2> out{-1, -1};
   std::array<int, 2> err{-1, -1};
   ASSERT_EQ(pipe(err.data()), 0);
@@ -76,25 +89,21 @@ void Spawn(Stdout where, std::vector<std::string> args, Outcome& run) {
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t write_signals;
-  sigemptyset(&none);
-  sigemptyset(&write_signals);
-  sigaddset(&write_signals, SIGPIPE);
-  sigaddset(&write_signals, SIGXFSZ);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  const sigset_t write_signals = WriteSignals();
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (block_write_signals) {
+    mask = write_signals;
+  }
+  posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setsigdefault(&attributes, &write_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  args.insert(args.begin(), AREA_BINARY);
-#ifdef AREA_EMULATOR
-  args.insert(args.begin(), AREA_EMULATOR);  // a cross build: the program runs under the emulator too
-#endif
-  std::vector<char*> argv;
-  for (auto& arg : args) {
-    argv.push_back(arg.data());
+  std::vector<char*> pointers;
+  for (auto& arg : argv) {
+    pointers.push_back(arg.data());
   }
-  argv.push_back(nullptr);
+  pointers.push_back(nullptr);
   char* no_environment[] = {nullptr};
 
   // The child inherits the limit; this test program writes no regular file
@@ -107,7 +116,7 @@ void Spawn(Stdout where, std::vector<std::string> args, Outcome& run) {
     setrlimit(RLIMIT_FSIZE, &lowered);
   }
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), no_environment);
+  const int spawned = posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), no_environment);
   setrlimit(RLIMIT_FSIZE, &own_limit);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -139,9 +148,19 @@ void Spawn(Stdout where, std::vector<std::string> args, Outcome& run) {
   }
 }
 
+// The command line that runs `program`: under the emulator too, in a cross
+// build.
+std::vector<std::string> Command(const char* program, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), program);
+#ifdef AREA_EMULATOR
+  args.insert(args.begin(), AREA_EMULATOR);
+#endif
+  return args;
+}
+
 Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
   Outcome run;
-  Spawn(where, std::move(args), run);
+  Spawn(where, Command(AREA_BINARY, std::move(args)), false, run);
   return run;
 }
 
@@ -207,3 +226,83 @@ TEST(Area, WritesUpToTheFileSizeLimit) {
 }
 
 }  // namespace
+
+#ifdef AREA_STRACE
+// The system calls that `program` makes, one a line as strace shows them
+// (strings up to 100 bytes, no signals), without the process id and the
+// padding before the result.
+std::vector<std::string> SystemCalls(const char* program, bool block_write_signals) {
+  std::string log = "/tmp/area_test_trace_XXXXXX";
+  const int fd = mkstemp(log.data());
+  EXPECT_GE(fd, 0);
+  close(fd);
+  Outcome run;
+  Spawn(Stdout::kPipe, {AREA_STRACE, "-f", "-qq", "-e", "signal=none", "-s", "100", "-o", log, program},
+        block_write_signals, run);
+  EXPECT_TRUE(ExitedWithZero(run.status)) << run.err;
+  std::vector<std::string> calls;
+  std::ifstream trace(log);
+  for (std::string line; std::getline(trace, line);) {
+    calls.push_back(
+        std::regex_replace(line.substr(line.find_first_not_of("0123456789 ")), std::regex(" +="), " ="));
+  }
+  unlink(log.c_str());
+  return calls;
+}
+
+// `count` calls from the first that is `first`, or fewer where the trace ends.
+std::vector<std::string> CallsFrom(const std::vector<std::string>& calls, const std::string& first,
+                                   std::ptrdiff_t count) {
+  const auto start = std::find(calls.begin(), calls.end(), first);
+  return {start, start + std::min(count, calls.end() - start)};
+}
+
+struct TraceCase {
+  const char* label;
+  bool block_write_signals;
+  std::vector<std::string> report_calls;  // from the first the report makes to its last
+  friend void PrintTo(const TraceCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class ReportSystemCalls : public testing::TestWithParam<TraceCase> {};
+
+// The report costs one write per line and the two signal-mask changes around
+// them; only when the caller blocks a write signal does it also ask once
+// what is pending.
+TEST_P(ReportSystemCalls, AreExactlyTheWritesBetweenTwoMaskChanges) {
+  const std::vector<std::string> calls = SystemCalls(AREA_BINARY, GetParam().block_write_signals);
+  const std::vector<std::string>& want = GetParam().report_calls;
+  EXPECT_EQ(CallsFrom(calls, want.front(), std::ssize(want)), want);
+}
+
+const std::vector<std::string> kWrites{
+    R"(write(1, "The area of Triangle is: 155.78\n", 32) = 32)",
+    R"(write(1, "The area of Rectangle is: 200.00\n", 33) = 33)",
+    R"(write(1, "The area of Square is: 100.00\n", 30) = 30)",
+};
+
+std::vector<std::string> Around(std::vector<std::string> before, std::string after) {
+  before.insert(before.end(), kWrites.begin(), kWrites.end());
+  before.push_back(std::move(after));
+  return before;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, ReportSystemCalls,
+    testing::Values(TraceCase{"nothing_blocked", false,
+                              Around({"rt_sigprocmask(SIG_BLOCK, [PIPE XFSZ], [], 8) = 0"},
+                                     "rt_sigprocmask(SIG_SETMASK, [], NULL, 8) = 0")},
+                    TraceCase{"write_signals_blocked", true,
+                              Around({"rt_sigprocmask(SIG_BLOCK, [PIPE XFSZ], [PIPE XFSZ], 8) = 0",
+                                      "rt_sigpending([], 8) = 0"},
+                                     "rt_sigprocmask(SIG_SETMASK, [PIPE XFSZ], NULL, 8) = 0")}),
+    [](const testing::TestParamInfo<TraceCase>& param) { return std::string(param.param.label); });
+
+// A report of no shapes makes no system call at all: the program around it
+// writes "[" and "]", and nothing comes between them.
+TEST(ReportSystemCalls, NoneForAnEmptyList) {
+  const std::vector<std::string> calls = SystemCalls(EMPTY_REPORT_BINARY, false);
+  const std::vector<std::string> want{R"(write(1, "[", 1) = 1)", R"(write(1, "]", 1) = 1)"};
+  EXPECT_EQ(CallsFrom(calls, want.front(), std::ssize(want)), want);
+}
+#endif  // AREA_STRACE

@@ -2,12 +2,14 @@
 // short of failing, a failed line lost alone, and nothing of it reaching the
 // caller (signals, cancellation, errno). Linux: the faults are made with
 // Linux facilities (memfd seals, pipe sizes, wait channels).
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -21,6 +23,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -146,8 +149,12 @@ std::chrono::nanoseconds ThreadCpuTime() {
 
 // A parent may leave O_NONBLOCK set on the pipe it shares. A reader that is
 // alive but slow to start must still get every line, and the report must
-// sleep meanwhile, not spin: it may use well under the 200 ms that it waits.
-TEST(Output, WaitsForANonBlockingOutputThatIsFull) {
+// sleep meanwhile, not spin: it may use well under the 100 ms that it waits.
+// The wait must work under any descriptor limit: under RLIMIT_NOFILE 0, poll
+// refuses even one descriptor.
+class FullNonBlockingOutput : public testing::TestWithParam<rlim_t> {};
+
+TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
   ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
@@ -156,22 +163,78 @@ TEST(Output, WaitsForANonBlockingOutputThatIsFull) {
 
   std::string received;
   std::thread late_reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fcntl(ends[0], F_SETFL, 0);
     received = ReadAll(ends[0]);
   });
   std::chrono::nanoseconds used{};
   {
     const StdoutRedirect redirect(ends[1]);
+    rlimit caller_limit{};
+    getrlimit(RLIMIT_NOFILE, &caller_limit);
+    rlimit lowered = caller_limit;
+    lowered.rlim_cur = std::min(GetParam(), caller_limit.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &lowered);
     const auto before = ThreadCpuTime();
     PrintShapeDetails(shapes);
     used = ThreadCpuTime() - before;
+    setrlimit(RLIMIT_NOFILE, &caller_limit);
   }
   close(ends[1]);
   late_reader.join();
   close(ends[0]);
   EXPECT_TRUE(received == Repeat(kSquareLine, kLines)) << received.size() << " bytes";
-  EXPECT_LT(used, std::chrono::milliseconds(100)) << "the report spun while the output was full";
+  EXPECT_LT(used, std::chrono::milliseconds(50)) << "the report spun while the output was full";
+}
+
+INSTANTIATE_TEST_SUITE_P(DescriptorLimits, FullNonBlockingOutput, testing::Values(RLIM_INFINITY, 0),
+                         [](const testing::TestParamInfo<rlim_t>& param) {
+                           return param.param == 0 ? std::string("no_descriptor_allowed")
+                                                   : std::string("no_descriptor_limit");
+                         });
+
+// A pseudo-terminal whose other side has closed, with O_NONBLOCK set: every
+// write fails with EAGAIN, while poll says POLLHUP and never POLLOUT. No byte
+// will ever go out, so each line is lost at once and the report returns
+// without spinning. It runs in a child process, which is killed if it has not
+// returned in time.
+TEST(Output, GivesUpOnAPseudoTerminalThatHasHungUp) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int other_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other_side, 0);
+  close(other_side);
+  ASSERT_EQ(fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
+  const std::vector<Shape> shapes(3000, Square{10});
+
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(terminal, STDOUT_FILENO);
+    PrintShapeDetails(shapes);
+    _exit(0);
+  }
+  close(terminal);
+  int status = 0;
+  rusage usage{};
+  bool returned = true;
+  while (wait4(child, &status, WNOHANG, &usage) == 0) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(3)) {
+      returned = false;
+      kill(child, SIGKILL);
+      wait4(child, &status, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  EXPECT_TRUE(returned) << "the report did not return from a hung-up output";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_LT(cpu, std::chrono::milliseconds(500)) << "the report spun on a hung-up output";
 }
 
 // A line that meets a real failure does not stop the lines after it. A memfd
@@ -284,6 +347,56 @@ TEST(Output, CancelActsAfterTheReportReturns) {
   EXPECT_TRUE(drained == filler + Repeat(kSquareLine, 3)) << drained.size() << " bytes";
 }
 
+// The report adds SIGPIPE and SIGXFSZ to the caller's mask and takes nothing
+// out of it: a signal that the caller blocks and holds pending stays blocked
+// and pending through the call.
+TEST(Output, KeepsTheCallersOtherSignalsBlocked) {
+  static volatile std::sig_atomic_t delivered = 0;
+  const SignalHandler count(
+      SIGUSR1, [](int /*unused*/) { delivered = 1; }, 0);
+  sigset_t just_usr1;
+  sigemptyset(&just_usr1);
+  sigaddset(&just_usr1, SIGUSR1);
+  sigset_t caller_mask;
+  pthread_sigmask(SIG_BLOCK, &just_usr1, &caller_mask);
+  pthread_kill(pthread_self(), SIGUSR1);
+  delivered = 0;
+
+  const int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  const std::array<Shape, 1> shapes{Square{10}};
+  {
+    const StdoutRedirect redirect(null);
+    PrintShapeDetails(shapes);
+  }
+  close(null);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(delivered, 0) << "SIGUSR1 was unblocked during the call";
+  EXPECT_EQ(sigismember(&pending, SIGUSR1), 1);
+  signal(SIGUSR1, SIG_IGN);  // drop it before the mask is restored
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+}
+
+// The report turns cancellation off for the call and then back to what the
+// caller had, which may be off too.
+TEST(Output, LeavesCancellationAsTheCallerHadIt) {
+  const int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  const StdoutRedirect redirect(null);
+  for (const int caller_state : {PTHREAD_CANCEL_DISABLE, PTHREAD_CANCEL_ENABLE}) {
+    int after = -1;
+    std::thread([&] {
+      pthread_setcancelstate(caller_state, nullptr);
+      const std::array<Shape, 1> shapes{Square{10}};
+      PrintShapeDetails(shapes);
+      pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &after);
+    }).join();
+    EXPECT_EQ(after, caller_state);
+  }
+  close(null);
+}
+
 // What the caller can see of the signals a write may raise: their
 // dispositions, whether the thread blocks them and whether they are pending.
 struct SignalState {
@@ -322,6 +435,8 @@ struct FaultCase {
   void (*handler)(int);  // for the signal the fault raises, if any
   bool blocked;
   bool pending;
+  bool blocks_both = false;  // the caller blocks SIGPIPE and SIGXFSZ alike
+  friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
 };
 
 int SignalOf(Fault fault) { return fault == Fault::kFileSizeLimit ? SIGXFSZ : SIGPIPE; }
@@ -337,6 +452,10 @@ class OutputFault : public testing::TestWithParam<FaultCase> {
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_);
+    if (GetParam().blocks_both) {
+      sigaddset(&just_this, SIGPIPE);
+      sigaddset(&just_this, SIGXFSZ);
+    }
     pthread_sigmask(GetParam().blocked ? SIG_BLOCK : SIG_UNBLOCK, &just_this, &caller_mask_);
     if (GetParam().pending) {
       raise(signal_);
@@ -424,11 +543,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSignal, false, false},
                     FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
                     FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
+                    FaultCase{"broken_pipe_already_pending_both_blocked", Fault::kBrokenPipe, SIG_DFL, true,
+                              true, true},
                     FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
                     FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
                     FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},
                     FaultCase{"file_size_limit_blocked", Fault::kFileSizeLimit, SIG_DFL, true, false},
-                    FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true}),
+                    FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true},
+                    FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL,
+                              true, true, true}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

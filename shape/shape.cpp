@@ -1,5 +1,6 @@
 #include "shape/shape.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cstddef>
@@ -50,8 +51,15 @@ auto WithKind(const Kinds& kinds, Operation operation) noexcept {
 
 constexpr std::string_view kBeforeName = "The area of ";
 constexpr std::string_view kBeforeArea = " is: ";
-constexpr std::size_t kMaxLineSize =
-    kBeforeName.size() + kNameBlock + kBeforeArea.size() + internal::kMaxAreaSize + 1;
+
+// The longest line: the longest name with the longest area text. The line
+// buffer holds it, and also the whole name block that AppendName copies.
+constexpr std::size_t kLongestName =
+    std::max({std::string_view(kSquareName.data()).size(), std::string_view(kRectangleName.data()).size(),
+              std::string_view(kTriangleName.data()).size()});
+constexpr std::size_t kLongestLine =
+    kBeforeName.size() + kLongestName + kBeforeArea.size() + internal::kMaxAreaSize + 1;
+constexpr std::size_t kLineBufferSize = std::max(kLongestLine, kBeforeName.size() + kNameBlock);
 
 char* Append(std::string_view text, char* out) noexcept {
   std::memcpy(out, text.data(), text.size());
@@ -102,7 +110,8 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
    private:
     std::span<const Shape> shapes_;
     std::size_t next_ = 0;
-    std::array<char, kMaxLineSize> line_{};
+    std::array<char, kLineBufferSize> line_{};
+    static_assert(sizeof line_ >= kLongestLine && sizeof line_ >= kBeforeName.size() + kNameBlock);
   };
 
   ReportLines lines(shapes);

@@ -73,17 +73,22 @@ class Shape;
 // more yet (a full pipe, non-blocking or not) is waited for.
 //
 // A real write failure (closed descriptor, full device, file size limit,
-// broken pipe) loses that line only: the rest are still tried and the call
-// returns normally. No SIGPIPE or SIGXFSZ raised by a write reaches the
-// caller, and the calling thread's signal mask, those signals' dispositions
-// and their pending state are as they were. One caveat: a SIGPIPE or SIGXFSZ
-// already pending for the whole process (sent with kill) while the caller
-// blocks it may be delivered twice afterwards, since POSIX cannot tell it
-// from one pending for the thread. errno is left as the caller had it.
+// broken pipe, an output that has hung up) loses that line only: the rest are
+// still tried and the call returns normally. No SIGPIPE or SIGXFSZ raised by a
+// write reaches the caller, and the calling thread's signal mask, those
+// signals' dispositions and their pending state are as they were; a SIGPIPE
+// or SIGXFSZ that someone else sends meanwhile stays pending and reaches the
+// caller once the call returns. Two caveats, since standard signals do not
+// queue: such a signal sent in the same moment as the one a failing write
+// raised may be taken back with it; and one already pending for the whole
+// process (sent with kill) while the caller blocks it may be delivered twice
+// afterwards, since POSIX cannot tell it from one pending for the thread.
+// errno is left as the caller had it.
 //
 // Not a cancellation point: the calling thread cannot be cancelled while the
 // report writes, and a cancel that arrives meanwhile acts at the caller's next
-// cancellation point.
+// cancellation point. The report is not async-cancel-safe: a thread that has
+// asynchronous cancellation enabled must not call it.
 //
 // Allocates nothing and keeps nothing of `shapes`. May be called from several
 // threads at once; their lines then interleave, each whole where the output

@@ -76,6 +76,7 @@ struct LineCase {
   const char* label;
   Shape shape;
   std::string line;
+  friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ReportLine : public testing::TestWithParam<LineCase> {};
