@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,8 +242,12 @@ std::vector<std::string> SystemCalls(const char* program, bool block_write_signa
   std::vector<std::string> calls;
   std::ifstream trace(log);
   for (std::string line; std::getline(trace, line);) {
-    calls.push_back(
-        std::regex_replace(line.substr(line.find_first_not_of("0123456789 ")), std::regex(" +="), " ="));
+    line.erase(0, line.find_first_not_of("0123456789 "));
+    if (const std::size_t result = line.rfind(" = "); result != std::string::npos) {
+      const std::size_t padding = line.find_last_not_of(' ', result) + 1;
+      line.erase(padding, result - padding);
+    }
+    calls.push_back(line);
   }
   unlink(log.c_str());
   return calls;
@@ -256,6 +259,8 @@ std::vector<std::string> CallsFrom(const std::vector<std::string>& calls, const 
   const auto start = std::find(calls.begin(), calls.end(), first);
   return {start, start + std::min(count, calls.end() - start)};
 }
+
+constexpr const char* kSanitizerCalls = "the sanitizer runtimes make system calls of their own";
 
 struct TraceCase {
   const char* label;
@@ -270,6 +275,9 @@ class ReportSystemCalls : public testing::TestWithParam<TraceCase> {};
 // them; only when the caller blocks a write signal does it also ask once
 // what is pending.
 TEST_P(ReportSystemCalls, AreExactlyTheWritesBetweenTwoMaskChanges) {
+  if (shape::testing_util::kSanitized) {
+    GTEST_SKIP() << kSanitizerCalls;
+  }
   const std::vector<std::string> calls = SystemCalls(AREA_BINARY, GetParam().block_write_signals);
   const std::vector<std::string>& want = GetParam().report_calls;
   EXPECT_EQ(CallsFrom(calls, want.front(), std::ssize(want)), want);
@@ -301,6 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A report of no shapes makes no system call at all: the program around it
 // writes "[" and "]", and nothing comes between them.
 TEST(ReportSystemCalls, NoneForAnEmptyList) {
+  if (shape::testing_util::kSanitized) {
+    GTEST_SKIP() << kSanitizerCalls;
+  }
   const std::vector<std::string> calls = SystemCalls(EMPTY_REPORT_BINARY, false);
   const std::vector<std::string> want{R"(write(1, "[", 1) = 1)", R"(write(1, "]", 1) = 1)"};
   EXPECT_EQ(CallsFrom(calls, want.front(), std::ssize(want)), want);

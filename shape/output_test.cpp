@@ -155,6 +155,9 @@ std::chrono::nanoseconds ThreadCpuTime() {
 class FullNonBlockingOutput : public testing::TestWithParam<rlim_t> {};
 
 TEST_P(FullNonBlockingOutput, IsWaitedFor) {
+  if (testing_util::kSanitized && GetParam() == 0) {
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+  }
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
   ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);

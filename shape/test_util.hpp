@@ -12,6 +12,18 @@
 
 namespace shape::testing_util {
 
+// Whether this build runs under the sanitizers (the sanitize preset builds
+// with AddressSanitizer and UndefinedBehaviorSanitizer together), whose
+// runtimes make system calls and open descriptors of their own: the
+// dynamic-type check opens a pipe the first time it meets a class.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Points file descriptor 1 at `fd` (or closes it, for a negative `fd`) for as
 // long as it lives.
 class StdoutRedirect {

@@ -37,7 +37,7 @@ for kind in static shared; do
   mv "$work/installed-$kind" "$work/moved-$kind"
   prefix=$work/moved-$kind
 
-  for file in bin/area include/shape/shape.hpp share/man/man1/area.1; do
+  for file in bin/area include/shape/shape.hpp share/man/man1/area.1.gz share/doc/area/copyright; do
     [ -f "$prefix/$file" ] || fail "the $kind install lacks $file"
   done
   exports=$(find "$prefix" -name 'shapeTargets*.cmake')
@@ -56,10 +56,15 @@ for kind in static shared; do
 
   pc=$(find "$prefix" -name shape.pc)
   libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir shape)
+  # pkg-config gives no rpath: a program built against a shared install
+  # outside the loader's paths finds libshape.so through one it is linked
+  # with, as here, or through LD_LIBRARY_PATH (check_output unsets it).
   # shellcheck disable=SC2046  # the flags are meant to split
   quiet c++ -o "$work/pkg-config-$kind" "$here/main.cpp" -Wl,-rpath,"$libdir" \
     $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs shape)
   check_output "$kind install, moved: pkg-config" "$expected" "$work/pkg-config-$kind"
+  [ "$kind" = static ] ||
+    echo "   (linked with -Wl,-rpath,$libdir: pkg-config gives no rpath, and $libdir is outside the loader's paths)"
 
   for from in subdirectory fetchcontent; do
     build=$work/$from-$kind

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Debian packages, made and then used as a user would: lintian passes on
+# all three, they install, the program prints its report, the manual page is
+# found, a consumer builds against /usr through find_package and through
+# pkg-config, and purging them leaves dpkg knowing none of them and no file
+# under /usr or /etc that was not there before. Needs root; whatever happens,
+# the packages are purged again on the way out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packages=(area libshape1 libshape-dev)
+work=$(mktemp -d)
+purge() { dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap purge EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+report=$'The area of Triangle is: 155.78\nThe area of Rectangle is: 200.00\nThe area of Square is: 100.00\n'
+consumer=$'The area of Square is: 0.25\nThe area of Rectangle is: -6.00\nThe area of Triangle is: 0.38\n'
+same_output() {  # label want program...
+  local label=$1 want=$2 got
+  shift 2
+  got=$("$@"; echo x)
+  [ "${got%x}" = "$want" ] || fail "$label printed: ${got%x}"
+  echo "ok: $label"
+}
+
+for package in "${packages[@]}"; do
+  ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "$package is installed already"
+done
+rm -rf build/deb
+cmake --workflow --preset deb >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "cmake --workflow --preset deb"; }
+debs=(build/deb/*.deb)
+[ ${#debs[@]} -eq 3 ] || fail "expected three packages, found: ${debs[*]}"
+for deb in "${debs[@]}"; do
+  echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, $(dpkg-deb -f "$deb" Depends | sed 's/^$/no dependencies/')"
+done
+lintian --fail-on error,warning "${debs[@]}" >"$work/lintian" 2>&1 || { cat "$work/lintian"; fail "lintian"; }
+grep -v 'running with root privileges' "$work/lintian" || true
+echo "ok: lintian, no error or warning"
+
+find /usr /etc -xdev | sort >"$work/before"
+dpkg -i "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
+same_output "/usr/bin/area" "$report" /usr/bin/area
+readelf -d /usr/bin/area | grep -q 'NEEDED.*\[libshape\.so\.1\]' || fail "/usr/bin/area does not link libshape.so.1"
+! readelf -d /usr/bin/area | grep -qE 'RPATH|RUNPATH' || fail "/usr/bin/area has a library search path"
+echo "ok: /usr/bin/area links libshape.so.1, with no RUNPATH"
+[ "$(man -w area)" = /usr/share/man/man1/area.1.gz ] || fail "man -w area: $(man -w area 2>&1)"
+echo "ok: man -w area"
+
+cmake -S shape/consumer_test -B "$work/find_package" -G Ninja >"$work/consumer.log" 2>&1 &&
+  cmake --build "$work/find_package" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "find_package consumer"; }
+same_output "find_package(shape 1.0 CONFIG REQUIRED) against /usr" "$consumer" "$work/find_package/consumer"
+[ "$(pkg-config --variable=libdir shape)" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] ||
+  fail "shape.pc's libdir is $(pkg-config --variable=libdir shape)"
+# shellcheck disable=SC2046  # the flags are meant to split
+c++ -o "$work/pkg-config-consumer" shape/consumer_test/main.cpp $(pkg-config --cflags --libs shape)
+same_output "pkg-config --cflags --libs shape against /usr ($(pkg-config --cflags --libs shape))" "$consumer" \
+  "$work/pkg-config-consumer"
+
+dpkg -P "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg -P"; }
+for package in "${packages[@]}"; do
+  ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "dpkg still knows $package"
+done
+find /usr /etc -xdev | sort >"$work/after"
+diff "$work/before" "$work/after" || fail "purging left the files above changed under /usr or /etc"
+echo "ok: purged, nothing left under /usr or /etc"

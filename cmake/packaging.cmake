@@ -1,0 +1,70 @@
+# Debian packages, one per install component (see install.cmake), made by
+# CPack: `cmake --workflow --preset deb` leaves them in build/deb/.
+#   area          the program, linked against libshape1
+#   libshapeN     the shared library (N: its SOVERSION)
+#   libshape-dev  what building against it takes
+# Dependencies on other packages are computed by dpkg-shlibdeps from what the
+# binaries link; only libshape-dev's on its own library is written here.
+set(CPACK_PACKAGE_VENDOR "${AREA_AUTHORS}")
+set(CPACK_PACKAGE_CONTACT "${AREA_CONTACT}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# CPack's own default: without it, CPack puts the project's summary before
+# each package's own description.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${area_components})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_AREA_PACKAGE_SECTION math)
+set(CPACK_COMPONENT_AREA_DESCRIPTION "print the areas of a triangle, a rectangle and a square
+area writes three lines to standard output, always the same: the areas of a
+triangle, a rectangle and a square, each the exact binary floating-point value
+rounded to two decimals. Every line goes out whole; a line that cannot be
+written is lost without a message, and the program always exits with status 0.")
+
+set(CPACK_DEBIAN_LIBSHAPE-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_LIBSHAPE-DEV_DESCRIPTION "C++20 library of plane shapes and their area report (development files)
+shape is a small C++20 library of plane shapes (square, rectangle, triangle)
+held by value, and a report that writes one line per shape, with its area
+rounded exactly to two decimals, to standard output.
+.
+This package holds the header, the CMake package (find_package(shape)) and the
+pkg-config file.")
+
+if(BUILD_SHARED_LIBS)
+  set(CPACK_DEBIAN_LIBSHAPE-DEV_PACKAGE_DEPENDS "${AREA_PACKAGE_libshape} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_LIBSHAPE_PACKAGE_SECTION libs)
+  set(CPACK_COMPONENT_LIBSHAPE_DESCRIPTION "C++20 library of plane shapes and their area report
+shape is a small C++20 library of plane shapes (square, rectangle, triangle)
+held by value, and a report that writes one line per shape, with its area
+rounded exactly to two decimals, to standard output. Every line goes out
+whole; failed writes are lost silently and raise no signal in the caller.
+.
+This package holds the shared library.")
+
+  # The library's shlibs file, which tells dpkg-shlibdeps which package
+  # provides libshape.so.N. It is shipped in libshapeN, and it also serves
+  # the area package's own dependency computation, which runs before
+  # libshapeN is made: dpkg-shlibdeps finds the library in the build tree
+  # (the private directory below) and takes the shlibs file of the tree it
+  # lies in, the one whose DEBIAN directory holds it.
+  file(WRITE ${PROJECT_BINARY_DIR}/DEBIAN/shlibs
+       "libshape ${PROJECT_VERSION_MAJOR} ${AREA_PACKAGE_libshape} (>= ${PROJECT_VERSION})\n")
+  get_target_property(area_library_dir shape BINARY_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${area_library_dir})
+  set(CPACK_DEBIAN_LIBSHAPE_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/DEBIAN/shlibs
+                                                  ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+endif()
+
+foreach(component IN LISTS area_components)
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${AREA_PACKAGE_${component}})
+endforeach()
+
+include(CPack)
