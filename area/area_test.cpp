@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shape/test_util.hpp"
+#include "test/support.hpp"
 
 namespace {
 

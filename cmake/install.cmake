@@ -72,8 +72,8 @@ set(area_docs ${area_changelog})
 install(TARGETS shape EXPORT shapeTargets
   RUNTIME COMPONENT libshape
   LIBRARY COMPONENT libshape NAMELINK_COMPONENT libshape-dev
-  ARCHIVE COMPONENT libshape-dev)
-install(FILES shape/shape.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/shape COMPONENT libshape-dev)
+  ARCHIVE COMPONENT libshape-dev
+  FILE_SET HEADERS COMPONENT libshape-dev)
 install(EXPORT shapeTargets NAMESPACE shape:: DESTINATION ${AREA_CMAKE_DIR} COMPONENT libshape-dev)
 configure_package_config_file(cmake/shapeConfig.cmake.in shapeConfig.cmake INSTALL_DESTINATION ${AREA_CMAKE_DIR})
 write_basic_package_version_file(shapeConfigVersion.cmake COMPATIBILITY SameMajorVersion)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "shape/shape.hpp"
+#include "test/support.hpp"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -51,15 +52,13 @@ TEST(PrintShapeDetails, AllocatesNothing) {
   };
   const int null = open("/dev/null", O_WRONLY);
   ASSERT_GE(null, 0);
-  const int saved = dup(STDOUT_FILENO);
-  dup2(null, STDOUT_FILENO);
-
-  const long before = allocations.load();
-  PrintShapeDetails(shapes);
-  const long during = allocations.load() - before;
-
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
+  long during = 0;
+  {
+    const testing_util::StdoutRedirect redirect(null);
+    const long before = allocations.load();
+    PrintShapeDetails(shapes);
+    during = allocations.load() - before;
+  }
   close(null);
   EXPECT_EQ(during, 0);
 }

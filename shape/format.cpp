@@ -1,4 +1,4 @@
-#include "shape/format.hpp"
+#include "shape/internal/format.hpp"
 
 #include <array>
 #include <bit>

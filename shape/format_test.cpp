@@ -1,4 +1,4 @@
-#include "shape/format.hpp"
+#include "shape/internal/format.hpp"
 
 #include <array>
 #include <bit>
@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support.hpp"
+
 namespace shape::internal {
 namespace {
+
+using testing_util::ReferenceArea;
 
 std::string Format(double value) {
   std::array<char, kMaxAreaSize> buffer{};
@@ -21,26 +25,12 @@ std::string Format(double value) {
   return std::string(buffer.data(), end);
 }
 
-// The reference: the C library's "%.2f" (in the C locale, which this test
-// never leaves), with the report's own texts for the non-finite values.
-std::string Reference(double value) {
-  if (std::isnan(value)) {
-    return "NaN";
-  }
-  if (std::isinf(value)) {
-    return value > 0 ? "+Inf" : "-Inf";
-  }
-  std::array<char, kMaxAreaSize + 1> buffer{};
-  const int n = std::snprintf(buffer.data(), buffer.size(), "%.2f", value);
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
 // Checks `value` and its negation, and stops the test at the first mismatch.
-#define EXPECT_MATCHES_REFERENCE(value)                             \
-  do {                                                              \
-    const double v_ = (value);                                      \
-    ASSERT_EQ(Format(v_), Reference(v_)) << std::hexfloat << v_;    \
-    ASSERT_EQ(Format(-v_), Reference(-v_)) << std::hexfloat << -v_; \
+#define ASSERT_MATCHES_REFERENCE(value)                                 \
+  do {                                                                  \
+    const double v_ = (value);                                          \
+    ASSERT_EQ(Format(v_), ReferenceArea(v_)) << std::hexfloat << v_;    \
+    ASSERT_EQ(Format(-v_), ReferenceArea(-v_)) << std::hexfloat << -v_; \
   } while (false)
 
 TEST(FormatArea, KnownValues) {
@@ -73,7 +63,7 @@ TEST(FormatArea, KnownValues) {
 
 TEST(FormatArea, LongestTextFitsTheBound) {
   EXPECT_EQ(Format(-DBL_MAX).size(), kMaxAreaSize);
-  EXPECT_EQ(Format(-DBL_MAX), Reference(-DBL_MAX));
+  EXPECT_EQ(Format(-DBL_MAX), ReferenceArea(-DBL_MAX));
 }
 
 // Random bit patterns: every kind of value, in the proportions of the bits.
@@ -82,7 +72,7 @@ TEST(FormatArea, LongestTextFitsTheBound) {
 TEST(FormatArea, MatchesCLibraryOnRandomBitPatterns) {
   std::mt19937_64 random(20261221);
   for (int i = 0; i < 20'000; ++i) {
-    EXPECT_MATCHES_REFERENCE(std::bit_cast<double>(random()));
+    ASSERT_MATCHES_REFERENCE(std::bit_cast<double>(random()));
   }
 }
 
@@ -94,7 +84,7 @@ TEST(FormatArea, MatchesCLibraryWhereTheDigitsAre) {
   constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
   std::uniform_int_distribution<std::uint64_t> biased_exponent(1023 - 12, 1023 + 66);
   for (int i = 0; i < 200'000; ++i) {
-    EXPECT_MATCHES_REFERENCE(
+    ASSERT_MATCHES_REFERENCE(
         std::bit_cast<double>(biased_exponent(random) << 52 | (random() & kFractionMask)));
   }
 }
@@ -107,7 +97,7 @@ TEST(FormatArea, MatchesCLibraryAtEveryPowerOfTen) {
   for (int k = 0; k <= 22; ++k, power *= 10) {
     for (const double value : {power, std::nextafter(power, 0.0), std::nextafter(power, DBL_MAX),
                                power - 0.001, power - 0.004, power - 0.005, power - 0.006, power + 0.005}) {
-      EXPECT_MATCHES_REFERENCE(value);
+      ASSERT_MATCHES_REFERENCE(value);
     }
   }
   EXPECT_EQ(Format(1e8), "100000000.00");
@@ -122,7 +112,7 @@ TEST(FormatArea, MatchesCLibraryAcrossEveryExponent) {
   for (std::uint64_t exponent = 0; exponent < 0x7ff; ++exponent) {
     for (const std::uint64_t fraction : {std::uint64_t{0}, std::uint64_t{1}, kFractionMask,
                                          random() & kFractionMask, random() & kFractionMask}) {
-      EXPECT_MATCHES_REFERENCE(std::bit_cast<double>(exponent << 52 | fraction));
+      ASSERT_MATCHES_REFERENCE(std::bit_cast<double>(exponent << 52 | fraction));
     }
   }
 }
@@ -133,16 +123,16 @@ TEST(FormatArea, MatchesCLibraryAcrossEveryExponent) {
 TEST(FormatArea, MatchesCLibraryOnTiesAndTheirNeighbours) {
   for (int k = 0; k < 200'000; ++k) {
     const double tie = k / 8.0;
-    EXPECT_MATCHES_REFERENCE(tie);
-    EXPECT_MATCHES_REFERENCE(std::nextafter(tie, 0.0));
-    EXPECT_MATCHES_REFERENCE(std::nextafter(tie, DBL_MAX));
+    ASSERT_MATCHES_REFERENCE(tie);
+    ASSERT_MATCHES_REFERENCE(std::nextafter(tie, 0.0));
+    ASSERT_MATCHES_REFERENCE(std::nextafter(tie, DBL_MAX));
   }
   for (int scale = -8; scale <= 60; ++scale) {
     for (const double base : {0.125, 0.375, 0.625, 0.875, 1.125, 12345.625}) {
       const double tie = std::ldexp(base, scale);
-      EXPECT_MATCHES_REFERENCE(tie);
-      EXPECT_MATCHES_REFERENCE(std::nextafter(tie, 0.0));
-      EXPECT_MATCHES_REFERENCE(std::nextafter(tie, DBL_MAX));
+      ASSERT_MATCHES_REFERENCE(tie);
+      ASSERT_MATCHES_REFERENCE(std::nextafter(tie, 0.0));
+      ASSERT_MATCHES_REFERENCE(std::nextafter(tie, DBL_MAX));
     }
   }
 }
@@ -154,9 +144,9 @@ TEST(FormatArea, MatchesCLibraryOnDecimalNearTies) {
   std::uniform_int_distribution<std::int64_t> hundredths(0, std::int64_t{1} << 52);
   for (int i = 0; i < 100'000; ++i) {
     const double near_tie = (static_cast<double>(hundredths(random)) + 0.5) / 100;
-    EXPECT_MATCHES_REFERENCE(near_tie);
-    EXPECT_MATCHES_REFERENCE(std::nextafter(near_tie, 0.0));
-    EXPECT_MATCHES_REFERENCE(std::nextafter(near_tie, DBL_MAX));
+    ASSERT_MATCHES_REFERENCE(near_tie);
+    ASSERT_MATCHES_REFERENCE(std::nextafter(near_tie, 0.0));
+    ASSERT_MATCHES_REFERENCE(std::nextafter(near_tie, DBL_MAX));
   }
 }
 
@@ -164,7 +154,7 @@ TEST(FormatArea, MatchesCLibraryOnTypicalAreas) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> side(0, 1000);
   for (int i = 0; i < 100'000; ++i) {
-    EXPECT_MATCHES_REFERENCE(side(random) * side(random));
+    ASSERT_MATCHES_REFERENCE(side(random) * side(random));
   }
 }
 

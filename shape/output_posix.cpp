@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shape/output.hpp"
+#include "shape/internal/output.hpp"
 
 namespace shape::internal {
 namespace {
@@ -116,27 +116,27 @@ int WriteWhole(std::string_view line) noexcept {
   return 0;
 }
 
-// Makes standard output safe to write to for as long as it lives, and then
-// leaves the calling thread exactly as it found it.
+// Keeps the calling thread's state from the report for as long as it lives,
+// and then leaves the thread exactly as it found it.
 //
 // - Signals. A write raises SIGPIPE when the reader of a pipe or socket has
 //   gone, and SIGXFSZ when it passes the file size limit; by default either
 //   ends the process before the write can fail with EPIPE or EFBIG. Both are
 //   blocked, so they stay pending instead. A signal that a write is known to
-//   have raised is taken back with sigwait (which returns at once, since it
-//   is pending) before the caller's mask is restored; any other, such as one
-//   that another process sent meanwhile, stays pending and reaches the caller
-//   then. One that was already pending before (possible only when the caller
-//   blocks it) is left alone: standard signals do not queue, so it cannot be
-//   told apart from ours.
+//   have raised (TakeBack) is taken back with sigwait, which returns at once
+//   since it is pending, before the caller's mask is restored; any other,
+//   such as one that another process sent meanwhile, stays pending and
+//   reaches the caller then. One that was already pending before (possible
+//   only when the caller blocks it) is left alone: standard signals do not
+//   queue, so it cannot be told apart from ours.
 // - Cancellation. write and poll are cancellation points, and a cancel would
 //   unwind into the noexcept report and end the process; cancellation is off
 //   meanwhile, so a pending cancel acts at the caller's next cancellation
 //   point.
 // - errno is the caller's again afterwards.
-class QuietStdout {
+class CallerStateGuard {
  public:
-  QuietStdout() noexcept : caller_errno_(errno) {
+  CallerStateGuard() noexcept : caller_errno_(errno) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_cancel_state_);
     sigset_t write_signals;
     sigemptyset(&write_signals);
@@ -154,10 +154,10 @@ class QuietStdout {
     }
   }
 
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
+  CallerStateGuard(const CallerStateGuard&) = delete;
+  CallerStateGuard& operator=(const CallerStateGuard&) = delete;
 
-  ~QuietStdout() {
+  ~CallerStateGuard() {
     if (any_raised_) {
       TakeBackRaisedSignals();
     }
@@ -166,11 +166,10 @@ class QuietStdout {
     errno = caller_errno_;
   }
 
-  void WriteWhole(std::string_view line) noexcept {
-    if (const int signal = internal::WriteWhole(line); signal != 0) {
-      sigaddset(&raised_, signal);
-      any_raised_ = true;
-    }
+  // Notes that a write raised `signal`, to be taken back at the end.
+  void TakeBack(int signal) noexcept {
+    sigaddset(&raised_, signal);
+    any_raised_ = true;
   }
 
  private:
@@ -197,18 +196,21 @@ class QuietStdout {
   bool any_raised_ = false;
 };
 
+// One report's writing: the caller's state kept, each line written whole.
+class PosixSession {
+ public:
+  void WriteWhole(std::string_view line) noexcept {
+    if (const int signal = internal::WriteWhole(line); signal != 0) {
+      caller_.TakeBack(signal);
+    }
+  }
+
+ private:
+  CallerStateGuard caller_;
+};
+
 }  // namespace
 
-void WriteLinesToStdout(LineSource& lines) noexcept {
-  std::string_view line = lines.Next();
-  if (line.empty()) {
-    return;  // nothing to write: not even the signal mask is touched
-  }
-  QuietStdout output;
-  do {
-    output.WriteWhole(line);
-    line = lines.Next();
-  } while (!line.empty());
-}
+void WriteLinesToStdout(LineSource& lines) noexcept { WriteLines<PosixSession>(lines); }
 
 }  // namespace shape::internal

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,25 +27,18 @@
 #include <gtest/gtest.h>
 
 #include "shape/shape.hpp"
-#include "shape/test_util.hpp"
+#include "test/support.hpp"
 
 namespace shape {
 namespace {
 
 using testing_util::ReadAll;
+using testing_util::Repeat;
+using testing_util::SignalHandler;
 using testing_util::StdoutRedirect;
 using testing_util::WaitUntilBlockedInPipeWrite;
 
 const std::string kSquareLine = "The area of Square is: 100.00\n";
-
-std::string Repeat(const std::string& text, std::size_t times) {
-  std::string all;
-  all.reserve(text.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    all += text;
-  }
-  return all;
-}
 
 // Fills the pipe behind `ends` to the brim and returns what went in; both
 // ends are blocking afterwards.
@@ -60,84 +51,6 @@ std::string FillPipe(const std::array<int, 2>& ends) {
   }
   fcntl(ends[1], F_SETFL, 0);
   return filler;
-}
-
-void Ignore(int /*unused*/) {}
-
-// Installs `handler` for `signal` while it lives.
-class SignalHandler {
- public:
-  SignalHandler(int signal, void (*handler)(int), int flags) : signal_(signal) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigaction(signal_, &action, &previous_);
-  }
-  SignalHandler(const SignalHandler&) = delete;
-  SignalHandler& operator=(const SignalHandler&) = delete;
-  ~SignalHandler() { sigaction(signal_, &previous_, nullptr); }
-
- private:
-  int signal_;
-  struct sigaction previous_ {};
-};
-
-// A blocking stream socket that takes only part of a line now and then: the
-// smallest buffers on the loopback, a reader that takes its time, and a signal
-// (its handler installed with SA_RESTART) every 300 us that cuts short a write
-// that has already sent something. Every line must still arrive whole, with
-// nothing glued to a fragment.
-TEST(Output, FinishesALineThatAWriteTookOnlyPartOf) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int writer = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(writer, 0);
-  const int smallest = 1;  // the kernel raises it to its minimum
-  setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
-  ASSERT_EQ(connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const int reader = accept(listener, nullptr, nullptr);
-  ASSERT_GE(reader, 0);
-  close(listener);
-
-  const std::string line = "The area of Rectangle is: " + std::to_string(DBL_MAX).substr(0, 309) + ".00\n";
-  constexpr std::size_t kLines = 2000;
-  const std::vector<Shape> shapes(kLines, Rectangle{DBL_MAX, 1});
-
-  std::string received;
-  std::thread slow_reader([&] {
-    std::array<char, 700> buffer{};
-    for (ssize_t n; (n = read(reader, buffer.data(), buffer.size())) > 0;) {
-      received.append(buffer.data(), static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
-  const SignalHandler restart(SIGUSR2, Ignore, SA_RESTART);
-  std::atomic<bool> done{false};
-  const pthread_t self = pthread_self();
-  std::thread interrupter([&] {
-    while (!done) {
-      pthread_kill(self, SIGUSR2);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-  });
-  {
-    const StdoutRedirect redirect(writer);
-    PrintShapeDetails(shapes);
-  }
-  done = true;
-  interrupter.join();
-  shutdown(writer, SHUT_WR);
-  close(writer);
-  slow_reader.join();
-  close(reader);
-  EXPECT_TRUE(received == Repeat(line, kLines)) << received.size() << " bytes, not " << line.size() * kLines;
 }
 
 // Processor time the calling thread has used.
@@ -260,11 +173,16 @@ TEST(Output, GoesOnAfterAFailedWrite) {
   EXPECT_EQ(got, kSquareLine + kSquareLine);
 }
 
+volatile std::sig_atomic_t interrupted = 0;
+void NoteInterrupt(int /*unused*/) { interrupted = 1; }
+
 // A write interrupted by a signal before it wrote anything is tried again, not
 // lost. The line waits on a full pipe until a signal without SA_RESTART
-// interrupts it; only then is the pipe drained.
+// interrupts it; once its handler has run and the write waits again, the
+// pipe is drained.
 TEST(Output, RetriesAnInterruptedWrite) {
-  const SignalHandler interrupt(SIGUSR1, Ignore, 0);
+  interrupted = 0;
+  const SignalHandler interrupt(SIGUSR1, NoteInterrupt, 0);
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe(ends.data()), 0);
   const std::string filler = FillPipe(ends);
@@ -273,10 +191,14 @@ TEST(Output, RetriesAnInterruptedWrite) {
   const pid_t writer_tid = gettid();
   std::string drained;
   bool blocked = false;
+  bool blocked_again = false;
   std::thread reader([&] {
     blocked = WaitUntilBlockedInPipeWrite(writer_tid);
     pthread_kill(writer, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 30'000 && interrupted == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    blocked_again = WaitUntilBlockedInPipeWrite(writer_tid);
     drained = ReadAll(ends[0]);
   });
   const std::array<Shape, 1> shapes{Square{10}};
@@ -288,6 +210,8 @@ TEST(Output, RetriesAnInterruptedWrite) {
   reader.join();
   close(ends[0]);
   EXPECT_TRUE(blocked);
+  EXPECT_EQ(interrupted, 1) << "the signal's handler never ran";
+  EXPECT_TRUE(blocked_again) << "the interrupted write was not tried again";
   EXPECT_TRUE(drained == filler + kSquareLine) << drained.size() << " bytes";
 }
 
@@ -449,9 +373,6 @@ int SignalOf(Fault fault) { return fault == Fault::kFileSizeLimit ? SIGXFSZ : SI
 class OutputFault : public testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
-    struct sigaction action {};
-    action.sa_handler = GetParam().handler;
-    sigaction(signal_, &action, &caller_action_);
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_);
@@ -468,10 +389,10 @@ class OutputFault : public testing::TestWithParam<FaultCase> {
   }
   void TearDown() override {
     setrlimit(RLIMIT_FSIZE, &caller_limit_);
-    // Drop a signal this test left pending before unblocking it.
+    // Drop a signal this test left pending before unblocking it; the
+    // caller's action comes back with `handler_`.
     signal(signal_, SIG_IGN);
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
-    sigaction(signal_, &caller_action_, nullptr);
   }
 
   // Lowers the file size limit to `bytes` until the test ends.
@@ -483,7 +404,7 @@ class OutputFault : public testing::TestWithParam<FaultCase> {
 
  private:
   int signal_ = SignalOf(GetParam().fault);
-  struct sigaction caller_action_ {};
+  SignalHandler handler_{signal_, GetParam().handler};
   sigset_t caller_mask_{};
   rlimit caller_limit_{};
 };
@@ -555,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true},
                     FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL,
                               true, true, true}),
-    [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.label); });
+    testing_util::kByLabel);
 
 }  // namespace
 }  // namespace shape

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "shape/output.hpp"
+#include "shape/internal/output.hpp"
 
 namespace shape::internal {
 namespace {
@@ -31,23 +31,28 @@ void WriteWhole(HANDLE output, std::string_view line) noexcept {
   }
 }
 
+// One report's writing: the caller's last-error code kept, each line written
+// whole to the standard output handle, or dropped where there is none.
+class WindowsSession {
+ public:
+  WindowsSession() noexcept : caller_error_(GetLastError()), output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
+  WindowsSession(const WindowsSession&) = delete;
+  WindowsSession& operator=(const WindowsSession&) = delete;
+  ~WindowsSession() { SetLastError(caller_error_); }
+
+  void WriteWhole(std::string_view line) const noexcept {
+    if (output_ != nullptr && output_ != INVALID_HANDLE_VALUE) {
+      internal::WriteWhole(output_, line);
+    }
+  }
+
+ private:
+  DWORD caller_error_;
+  HANDLE output_;
+};
+
 }  // namespace
 
-void WriteLinesToStdout(LineSource& lines) noexcept {
-  std::string_view line = lines.Next();
-  if (line.empty()) {
-    return;
-  }
-  const DWORD caller_error = GetLastError();
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  const bool usable = output != nullptr && output != INVALID_HANDLE_VALUE;
-  do {
-    if (usable) {
-      WriteWhole(output, line);
-    }
-    line = lines.Next();
-  } while (!line.empty());
-  SetLastError(caller_error);
-}
+void WriteLinesToStdout(LineSource& lines) noexcept { WriteLines<WindowsSession>(lines); }
 
 }  // namespace shape::internal

@@ -8,18 +8,23 @@
 // write with EBADF), so that a report that would loop for ever ends and the
 // test counts the calls instead of hanging.
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "shape/shape.hpp"
-#include "shape/test_util.hpp"
+#include "test/support.hpp"
 
 namespace {
 
@@ -77,6 +82,8 @@ namespace shape {
 namespace {
 
 using testing_util::ReadAll;
+using testing_util::Repeat;
+using testing_util::SignalHandler;
 using testing_util::StdoutRedirect;
 
 const std::string kSquareLine = "The area of Square is: 100.00\n";
@@ -104,12 +111,76 @@ std::string ReportThroughPipe(Script& run, std::size_t lines) {
   return out;
 }
 
-std::string Repeat(const std::string& text, std::size_t times) {
-  std::string all;
-  for (std::size_t i = 0; i < times; ++i) {
-    all += text;
+// A blocking stream socket that takes only part of a line now and then: the
+// smallest buffers on the loopback, a reader that takes its time, and a signal
+// (its handler installed with SA_RESTART) every 300 us that cuts short a write
+// that has already sent something. Every line must still arrive whole, with
+// nothing glued to a fragment. The script only watches: it counts the
+// writes that the kernel cut short, to show that some were.
+TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int writer = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(writer, 0);
+  const int smallest = 1;  // the kernel raises it to its minimum
+  setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+  ASSERT_EQ(connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int reader = accept(listener, nullptr, nullptr);
+  ASSERT_GE(reader, 0);
+  close(listener);
+
+  const std::string line = "The area of Rectangle is: " + std::to_string(DBL_MAX).substr(0, 309) + ".00\n";
+  constexpr std::size_t kLines = 2000;
+  const std::vector<Shape> shapes(kLines, Rectangle{DBL_MAX, 1});
+
+  std::string received;
+  std::thread slow_reader([&] {
+    std::array<char, 700> buffer{};
+    for (ssize_t n; (n = read(reader, buffer.data(), buffer.size())) > 0;) {
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  const SignalHandler restart(
+      SIGUSR2, [](int /*unused*/) {}, SA_RESTART);
+  std::atomic<bool> done{false};
+  const pthread_t self = pthread_self();
+  std::thread interrupter([&] {
+    while (!done) {
+      pthread_kill(self, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  Script run;
+  int short_writes = 0;
+  run.write = [&short_writes](const void* data, std::size_t size) {
+    const ssize_t written = KernelWrite(STDOUT_FILENO, data, size);
+    if (written > 0 && static_cast<std::size_t>(written) < size) {
+      ++short_writes;
+    }
+    return written;
+  };
+  {
+    const StdoutRedirect redirect(writer);
+    script = &run;
+    PrintShapeDetails(shapes);
+    script = nullptr;
   }
-  return all;
+  done = true;
+  interrupter.join();
+  shutdown(writer, SHUT_WR);
+  close(writer);
+  slow_reader.join();
+  close(reader);
+  EXPECT_TRUE(received == Repeat(line, kLines)) << received.size() << " bytes, not " << line.size() * kLines;
+  EXPECT_GT(short_writes, 0) << "no write was cut short";
 }
 
 // An output that takes nothing and reports no error cannot be waited for:
@@ -231,10 +302,6 @@ struct SentSignalCase {
 class SentSignal : public testing::TestWithParam<SentSignalCase> {
  protected:
   void SetUp() override {
-    struct sigaction action {};
-    action.sa_handler = CountSignal;
-    sigaction(SIGPIPE, &action, &caller_sigpipe_);
-    sigaction(SIGXFSZ, &action, &caller_sigxfsz_);
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, &caller_mask_);
@@ -244,16 +311,14 @@ class SentSignal : public testing::TestWithParam<SentSignalCase> {
   }
   void TearDown() override {
     setrlimit(RLIMIT_FSIZE, &caller_limit_);
-    signal(SIGPIPE, SIG_IGN);  // drop what the test left pending
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);  // drop what the test left pending; the caller's
+    signal(SIGXFSZ, SIG_IGN);  // actions come back with the handlers
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
-    sigaction(SIGPIPE, &caller_sigpipe_, nullptr);
-    sigaction(SIGXFSZ, &caller_sigxfsz_, nullptr);
   }
 
  private:
-  struct sigaction caller_sigpipe_ {};
-  struct sigaction caller_sigxfsz_ {};
+  SignalHandler sigpipe_{SIGPIPE, CountSignal};
+  SignalHandler sigxfsz_{SIGXFSZ, CountSignal};
   sigset_t caller_mask_{};
   rlimit caller_limit_{};
 };
@@ -335,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         SentSignalCase{"sigxfsz_while_largest_offset_below_limit", Failure::kLargestOffsetBelowLimit, SIGXFSZ,
                        false},
         SentSignalCase{"sigpipe_blocked_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE, true}),
-    [](const testing::TestParamInfo<SentSignalCase>& param) { return std::string(param.param.label); });
+    testing_util::kByLabel);
 
 }  // namespace
 }  // namespace shape

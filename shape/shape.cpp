@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "shape/format.hpp"
-#include "shape/output.hpp"
+#include "shape/internal/format.hpp"
+#include "shape/internal/output.hpp"
 
 namespace shape {
 namespace {
@@ -35,18 +35,21 @@ std::string_view Name(const Square& /*unused*/) noexcept { return kSquareName.da
 std::string_view Name(const Rectangle& /*unused*/) noexcept { return kRectangleName.data(); }
 std::string_view Name(const Triangle& /*unused*/) noexcept { return kTriangleName.data(); }
 
-// Calls `operation` on the kind that `kinds` holds. Unlike std::visit this has
-// no bad_variant_access path: the kinds copy without throwing, so the variant
-// of a Shape always holds one of them.
-template <class Kinds, class Operation>
+// Calls `operation` on the kind that `kinds` holds, trying the kinds in turn
+// from the `First`-th. Unlike std::visit this has no bad_variant_access path:
+// the kinds copy without throwing, so the variant of a Shape always holds one
+// of them, and the last is taken without a test. Every kind goes through
+// `operation`, so one that has no Area or Name fails to compile.
+template <std::size_t First = 0, class Kinds, class Operation>
 auto WithKind(const Kinds& kinds, Operation operation) noexcept {
-  if (const auto* square = std::get_if<Square>(&kinds)) {
-    return operation(*square);
+  if constexpr (First + 1 == std::variant_size_v<Kinds>) {
+    return operation(*std::get_if<First>(&kinds));
+  } else {
+    if (const auto* kind = std::get_if<First>(&kinds)) {
+      return operation(*kind);
+    }
+    return WithKind<First + 1>(kinds, operation);
   }
-  if (const auto* rectangle = std::get_if<Rectangle>(&kinds)) {
-    return operation(*rectangle);
-  }
-  return operation(*std::get_if<Triangle>(&kinds));
 }
 
 constexpr std::string_view kBeforeName = "The area of ";

@@ -14,24 +14,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "shape/format.hpp"
+#include "shape/internal/format.hpp"
 #include "shape/shape.hpp"
+#include "test/support.hpp"
 
 namespace {
 
-int report_pipe = -1;  // read end; file descriptor 1 is the write end
+using shape::testing_util::ReferenceArea;
 
-std::string Reference(double value) {
-  if (std::isnan(value)) {
-    return "NaN";
-  }
-  if (std::isinf(value)) {
-    return value > 0 ? "+Inf" : "-Inf";
-  }
-  std::array<char, shape::internal::kMaxAreaSize + 1> text{};
-  const int n = std::snprintf(text.data(), text.size(), "%.2f", value);
-  return std::string(text.data(), static_cast<std::size_t>(n));
-}
+int report_pipe = -1;  // read end; file descriptor 1 is the write end
 
 [[noreturn]] void Fail(const char* what, const std::string& got, const std::string& want) {
   std::fprintf(stderr, "%s\n got: %s\nwant: %s\n", what, got.c_str(), want.c_str());
@@ -64,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<char, shape::internal::kMaxAreaSize> text{};
     char* end = shape::internal::FormatArea(value, text.data());
     const std::string got(text.data(), end);
-    const std::string want = Reference(value);
+    const std::string want = ReferenceArea(value);
     if (got != want) {
       Fail("FormatArea differs from %.2f", got, want);
     }
@@ -86,15 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (kind) {
       case 0:
         shapes.emplace_back(shape::Square{a});
-        want += "The area of Square is: " + Reference(a * a) + "\n";
+        want += "The area of Square is: " + ReferenceArea(a * a) + "\n";
         break;
       case 1:
         shapes.emplace_back(shape::Rectangle{a, b});
-        want += "The area of Rectangle is: " + Reference(a * b) + "\n";
+        want += "The area of Rectangle is: " + ReferenceArea(a * b) + "\n";
         break;
       default:
         shapes.emplace_back(shape::Triangle{a, b});
-        want += "The area of Triangle is: " + Reference((a * b) * 0.5) + "\n";
+        want += "The area of Triangle is: " + ReferenceArea((a * b) * 0.5) + "\n";
         break;
     }
   }

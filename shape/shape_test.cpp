@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shape/test_util.hpp"
+#include "test/support.hpp"
 
 namespace shape {
 namespace {
@@ -57,10 +57,7 @@ void CaptureWrites(const std::function<void()>& print, std::vector<std::string>&
     close(ends[1]);
     print();
   }  // the last writing end closes here, so the reads below end
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; (n = recv(ends[0], buffer.data(), buffer.size(), 0)) > 0;) {
-    writes.emplace_back(buffer.data(), static_cast<std::size_t>(n));
-  }
+  writes = testing_util::ReadMessages(ends[0]);
   close(ends[0]);
 }
 
@@ -128,15 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"infinity_times_zero", Rectangle{kInf, 0}, "The area of Rectangle is: NaN\n"},
         LineCase{"nan", Triangle{kNaN, 1}, "The area of Triangle is: NaN\n"},
         LineCase{"negative_nan", Square{-kNaN}, "The area of Square is: NaN\n"}),
-    [](const testing::TestParamInfo<LineCase>& param) { return std::string(param.param.label); });
+    testing_util::kByLabel);
 
 TEST(PrintShapeDetails, EmptyListWritesNothing) { EXPECT_TRUE(Report({}).empty()); }
 
 TEST(PrintShapeDetails, WritesOneLinePerShapeInOrder) {
   const std::vector<Shape> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
-  EXPECT_EQ(Report(shapes), (std::vector<std::string>{"The area of Triangle is: 155.78\n",
-                                                      "The area of Rectangle is: 200.00\n",
-                                                      "The area of Square is: 100.00\n"}));
+  EXPECT_EQ(Report(shapes),
+            std::vector<std::string>(testing_util::kReportLines.begin(), testing_util::kReportLines.end()));
 }
 
 TEST(PrintShapeDetails, SameShapeTwiceGivesTwoIdenticalLines) {

@@ -1,7 +1,7 @@
 // shape/shape.hpp
 //
 // Plane shapes that know their area and display name, and a report that writes
-// one line per shape to standard output:
+// one line per shape to standard output (C++20):
 //
 //   const std::array<shape::Shape, 2> shapes{shape::Square{10}, shape::Rectangle{-2, 3}};
 //   shape::PrintShapeDetails(shapes);
@@ -16,6 +16,10 @@
 // works out its area and name is private to this library: the report is the
 // only thing that asks.
 #pragma once
+
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "shape/shape.hpp needs C++20 (std::span): compile with -std=c++20 or /std:c++20"
+#else
 
 #include <span>
 #include <string_view>
@@ -67,33 +71,39 @@ class Shape;
 // every negative value, -0 included; infinities read "+Inf" and "-Inf" and any
 // NaN reads "NaN". An empty list writes nothing.
 //
-// Every line goes out whole, never buffered, before the next shape is asked
-// anything: in one write when the output takes it all, and where a write
-// takes only part, the rest of that line follows. An output that cannot take
-// more yet (a full pipe, non-blocking or not) is waited for.
-//
-// A real write failure (closed descriptor, full device, file size limit,
-// broken pipe, an output that has hung up) loses that line only: the rest are
-// still tried and the call returns normally. No SIGPIPE or SIGXFSZ raised by a
-// write reaches the caller, and the calling thread's signal mask, those
-// signals' dispositions and their pending state are as they were; a SIGPIPE
-// or SIGXFSZ that someone else sends meanwhile stays pending and reaches the
-// caller once the call returns. Two caveats, since standard signals do not
-// queue: such a signal sent in the same moment as the one a failing write
-// raised may be taken back with it; and one already pending for the whole
-// process (sent with kill) while the caller blocks it may be delivered twice
-// afterwards, since POSIX cannot tell it from one pending for the thread.
-// errno is left as the caller had it.
-//
-// Not a cancellation point: the calling thread cannot be cancelled while the
-// report writes, and a cancel that arrives meanwhile acts at the caller's next
-// cancellation point. The report is not async-cancel-safe: a thread that has
-// asynchronous cancellation enabled must not call it.
-//
+// On every platform: every line goes out whole, never buffered, before the
+// next shape is asked anything: in one write when the output takes it all,
+// and where a write takes only part, the rest of that line follows. An output
+// that cannot take more yet (a full pipe, non-blocking or not) is waited for.
+// A real write failure (no or a closed output, a full device, a broken pipe,
+// an output that has hung up) loses that line only: the rest are still tried
+// and the call returns normally, reporting nothing. Nothing of the call
+// reaches the caller: what the platform keeps per thread is as it was.
 // Allocates nothing and keeps nothing of `shapes`. May be called from several
 // threads at once; their lines then interleave, each whole where the output
 // takes every write whole (as a pipe does for lines this short), while the
 // rest of a line after a short write may follow another thread's line.
+//
+// POSIX: a write past the file size limit is a real failure too. No SIGPIPE
+// or SIGXFSZ raised by a write reaches the caller, and the calling thread's
+// signal mask, those signals' dispositions and their pending state are as
+// they were; a SIGPIPE or SIGXFSZ that someone else sends meanwhile stays
+// pending and reaches the caller once the call returns. Two caveats, since
+// standard signals do not queue: such a signal sent in the same moment as the
+// one a failing write raised may be taken back with it; and one already
+// pending for the whole process (sent with kill) while the caller blocks it
+// may be delivered twice afterwards, since POSIX cannot tell it from one
+// pending for the thread. Not a cancellation point: the calling thread cannot
+// be cancelled while the report writes, and a cancel that arrives meanwhile
+// acts at the caller's next cancellation point; the report is not
+// async-cancel-safe, so a thread with asynchronous cancellation enabled must
+// not call it. errno is left as the caller had it.
+//
+// Windows: the lines go to the standard output handle exactly as given (no
+// carriage return is added); no handle or an invalid one loses every line.
+// Windows raises no signal for a failed write. A pipe in the old non-blocking
+// mode (PIPE_NOWAIT) that is full is waited for in steps of a millisecond.
+// The thread's last-error code (GetLastError) is left as the caller had it.
 SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
 // One shape of any kind, held by value.
@@ -118,3 +128,5 @@ class Shape {
 };
 
 }  // namespace shape
+
+#endif  // C++20

@@ -1,0 +1,27 @@
+# How this project's own programs and tests are made, in one place.
+
+# The time limit of every test, in seconds: a fault that makes the report
+# wait for ever fails its test instead of hanging the run.
+set(AREA_TEST_TIMEOUT 120)
+
+# area_add_executable(NAME SOURCES... [LIBRARIES...]): a program of this
+# project, with its warnings.
+function(area_add_executable name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  target_compile_options(${name} PRIVATE ${AREA_WARNINGS})
+  target_compile_features(${name} PRIVATE cxx_std_20)
+  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+endfunction()
+
+# area_add_test(NAME SOURCES... [LIBRARIES...]): a GoogleTest program, which
+# sees the test support (test/support.hpp), and whose tests CTest runs, each
+# under the time limit.
+function(area_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  area_add_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT}
+                       PROPERTIES TIMEOUT ${AREA_TEST_TIMEOUT})
+endfunction()

@@ -1,0 +1,157 @@
+// Helpers shared by the tests, the fuzzer and the benchmarks of the shape
+// library and the area program. The first part is portable; the rest needs
+// POSIX (and its signal helpers, POSIX signals).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace shape::testing_util {
+
+// What the area program prints, always: 95 bytes in three lines.
+inline constexpr std::array<const char*, 3> kReportLines{
+    "The area of Triangle is: 155.78\n",
+    "The area of Rectangle is: 200.00\n",
+    "The area of Square is: 100.00\n",
+};
+inline const std::string kReport = std::string(kReportLines[0]) + kReportLines[1] + kReportLines[2];
+
+// The reference for an area's text: the C library's "%.2f" (in the C locale,
+// which no caller leaves), with the report's own texts for the non-finite
+// values.
+inline std::string ReferenceArea(double value) {
+  if (std::isnan(value)) {
+    return "NaN";
+  }
+  if (std::isinf(value)) {
+    return value > 0 ? "+Inf" : "-Inf";
+  }
+  std::array<char, 400> text{};  // the longest is 313 characters, for -DBL_MAX
+  const int n = std::snprintf(text.data(), text.size(), "%.2f", value);
+  return std::string(text.data(), static_cast<std::size_t>(n));
+}
+
+// `text`, `times` times over.
+inline std::string Repeat(const std::string& text, std::size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
+// Names each case of a parameterised test by its `label`.
+inline constexpr auto kByLabel = [](const auto& info) { return std::string(info.param.label); };
+
+// Whether this build runs under the sanitizers (the sanitize preset builds
+// with AddressSanitizer and UndefinedBehaviorSanitizer together), whose
+// runtimes make system calls and open descriptors of their own: the
+// dynamic-type check opens a pipe the first time it meets a class.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+}  // namespace shape::testing_util
+
+#ifndef _WIN32
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace shape::testing_util {
+
+// Points file descriptor 1 at `fd` (or closes it, for a negative `fd`) for as
+// long as it lives.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd) : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    if (fd < 0) {
+      close(STDOUT_FILENO);
+    } else {
+      dup2(fd, STDOUT_FILENO);
+    }
+  }
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+  ~StdoutRedirect() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// Installs `handler` for `signal` (with sigaction's `flags`) while it lives,
+// and puts back what was there before.
+class SignalHandler {
+ public:
+  SignalHandler(int signal, void (*handler)(int), int flags = 0) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigaction(signal_, &action, &previous_);
+  }
+  SignalHandler(const SignalHandler&) = delete;
+  SignalHandler& operator=(const SignalHandler&) = delete;
+  ~SignalHandler() { sigaction(signal_, &previous_, nullptr); }
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
+
+// Everything `fd` gives until end of file.
+inline std::string ReadAll(int fd) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The messages a SOCK_SEQPACKET socket gives until its other end closes, in
+// order: on such a socket each write(2) of the writer arrives as one message.
+inline std::vector<std::string> ReadMessages(int fd) {
+  std::vector<std::string> messages;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    messages.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return messages;
+}
+
+// Waits until thread `tid` of this process sleeps inside a write to a full
+// pipe (Linux: its wait channel is the kernel's pipe write). Gives up, and
+// returns false, after `limit`.
+inline bool WaitUntilBlockedInPipeWrite(pid_t tid, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/wchan";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream wchan(path);
+    std::string channel;
+    std::getline(wchan, channel);
+    if (channel.find("pipe_write") != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace shape::testing_util
+#endif  // _WIN32
