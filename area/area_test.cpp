@@ -25,10 +25,7 @@ namespace {
 
 using shape::testing_util::ReadAll;
 
-const std::string kReport =
-    "The area of Triangle is: 155.78\n"
-    "The area of Rectangle is: 200.00\n"
-    "The area of Square is: 100.00\n";
+using shape::testing_util::kReport;
 
 // Where the program's standard output goes.
 enum class Stdout { kPipe, kSeqpacket, kClosed, kFullDevice, kBrokenPipe, kFileSizeLimit };
@@ -137,10 +134,7 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
   } else if (where == Stdout::kPipe) {
     run.writes.push_back(ReadAll(out[0]));
   } else if (where == Stdout::kSeqpacket) {
-    std::array<char, 4096> buffer{};
-    for (ssize_t n; (n = recv(out[0], buffer.data(), buffer.size(), 0)) > 0;) {
-      run.writes.emplace_back(buffer.data(), static_cast<std::size_t>(n));
-    }
+    run.writes = shape::testing_util::ReadMessages(out[0]);
   }
   if (out[0] >= 0) {
     close(out[0]);
@@ -187,35 +181,31 @@ TEST(Area, IgnoresArguments) {
 TEST(Area, WritesEachLineInOneWrite) {
   const Outcome run = RunArea(Stdout::kSeqpacket);
   EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
-  EXPECT_EQ(run.writes, (std::vector<std::string>{"The area of Triangle is: 155.78\n",
-                                                  "The area of Rectangle is: 200.00\n",
-                                                  "The area of Square is: 100.00\n"}));
+  EXPECT_EQ(run.writes, std::vector<std::string>(shape::testing_util::kReportLines.begin(),
+                                                 shape::testing_util::kReportLines.end()));
 }
 
-class AreaOutputFault : public testing::TestWithParam<Stdout> {};
+struct FaultCase {
+  const char* label;
+  Stdout where;
+  friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class AreaOutputFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(AreaOutputFault, ExitsZeroQuietly) {
-  const Outcome run = RunArea(GetParam());
+  const Outcome run = RunArea(GetParam().where);
   EXPECT_TRUE(ExitedWithZero(run.status)) << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
                                           << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status);
   EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault,
-                         testing::Values(Stdout::kClosed, Stdout::kFullDevice, Stdout::kBrokenPipe,
-                                         Stdout::kFileSizeLimit),
-                         [](const testing::TestParamInfo<Stdout>& param) {
-                           switch (param.param) {
-                             case Stdout::kClosed:
-                               return "closed";
-                             case Stdout::kFullDevice:
-                               return "full_device";
-                             case Stdout::kFileSizeLimit:
-                               return "file_size_limit";
-                             default:
-                               return "broken_pipe";
-                           }
-                         });
+                         testing::Values(FaultCase{"closed", Stdout::kClosed},
+                                         FaultCase{"full_device", Stdout::kFullDevice},
+                                         FaultCase{"broken_pipe", Stdout::kBrokenPipe},
+                                         FaultCase{"file_size_limit", Stdout::kFileSizeLimit}),
+                         shape::testing_util::kByLabel);
 
 // The limit cuts the report where it lies; what comes before it is written.
 TEST(Area, WritesUpToTheFileSizeLimit) {
@@ -287,7 +277,7 @@ const std::vector<std::string> kWrites{
     R"(write(1, "The area of Triangle is: 155.78\n", 32) = 32)",
     R"(write(1, "The area of Rectangle is: 200.00\n", 33) = 33)",
     R"(write(1, "The area of Square is: 100.00\n", 30) = 30)",
-};
+};  // the report's three lines, as strace shows them
 
 std::vector<std::string> Around(std::vector<std::string> before, std::string after) {
   before.insert(before.end(), kWrites.begin(), kWrites.end());
@@ -304,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                               Around({"rt_sigprocmask(SIG_BLOCK, [PIPE XFSZ], [PIPE XFSZ], 8) = 0",
                                       "rt_sigpending([], 8) = 0"},
                                      "rt_sigprocmask(SIG_SETMASK, [PIPE XFSZ], NULL, 8) = 0")}),
-    [](const testing::TestParamInfo<TraceCase>& param) { return std::string(param.param.label); });
+    shape::testing_util::kByLabel);
 
 // A report of no shapes makes no system call at all: the program around it
 // writes "[" and "]", and nothing comes between them.

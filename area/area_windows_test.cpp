@@ -11,12 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support.hpp"
+
 namespace {
 
-const std::string kReport =
-    "The area of Triangle is: 155.78\n"
-    "The area of Rectangle is: 200.00\n"
-    "The area of Square is: 100.00\n";
+using shape::testing_util::kReport;
 
 // Where the program's standard output goes.
 enum class Stdout { kPipe, kNone, kInvalid, kBrokenPipe };
@@ -116,26 +115,25 @@ TEST(Area, WritesTheExactReportAndExitsZero) {
   EXPECT_EQ(run.err, "");
 }
 
-class AreaOutputFault : public testing::TestWithParam<Stdout> {};
+struct FaultCase {
+  const char* label;
+  Stdout where;
+  friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class AreaOutputFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(AreaOutputFault, ExitsZeroQuietly) {
   Outcome run;
-  ASSERT_NO_FATAL_FAILURE(RunArea(GetParam(), run));
+  ASSERT_NO_FATAL_FAILURE(RunArea(GetParam().where, run));
   EXPECT_EQ(run.status, 0U);
   EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault,
-                         testing::Values(Stdout::kNone, Stdout::kInvalid, Stdout::kBrokenPipe),
-                         [](const testing::TestParamInfo<Stdout>& param) {
-                           switch (param.param) {
-                             case Stdout::kNone:
-                               return "no_handle";
-                             case Stdout::kInvalid:
-                               return "invalid_handle";
-                             default:
-                               return "broken_pipe";
-                           }
-                         });
+                         testing::Values(FaultCase{"no_handle", Stdout::kNone},
+                                         FaultCase{"invalid_handle", Stdout::kInvalid},
+                                         FaultCase{"broken_pipe", Stdout::kBrokenPipe}),
+                         shape::testing_util::kByLabel);
 
 }  // namespace
