@@ -15,13 +15,13 @@ function(area_add_executable name)
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
 endfunction()
 
-# area_add_test(NAME SOURCES... [LIBRARIES...]): a GoogleTest program, which
-# sees the test support (test/support.hpp), and whose tests CTest runs, each
-# under the time limit.
+# area_add_test(NAME SOURCES... [LIBRARIES...] [ENVIRONMENT VAR=VALUE...]): a
+# GoogleTest program, which sees the test support (test/support.hpp), and
+# whose tests CTest runs, each under the time limit (and in ENVIRONMENT).
 function(area_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;ENVIRONMENT")
   area_add_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT}
-                       PROPERTIES TIMEOUT ${AREA_TEST_TIMEOUT})
+                       PROPERTIES TIMEOUT ${AREA_TEST_TIMEOUT} ENVIRONMENT "${arg_ENVIRONMENT}")
 endfunction()

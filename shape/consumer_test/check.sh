@@ -41,7 +41,8 @@ for kind in static shared; do
     [ -f "$prefix/$file" ] || fail "the $kind install lacks $file"
   done
   exports=$(find "$prefix" -name 'shapeTargets*.cmake')
-  ! grep -qE 'LINK_ONLY|area_warnings' $exports || fail "the $kind CMake package names the project's own targets"
+  # shellcheck disable=SC2086  # one name a file
+  ! grep -q 'LINK_ONLY' $exports || fail "the $kind CMake package makes consumers link more than libshape"
   check_output "$kind install, moved: bin/area" "$report" "$prefix/bin/area"
   if [ "$kind" = shared ]; then
     exported=$(nm -D --defined-only "$(find "$prefix" -name 'libshape.so.*' | head -n 1)" | c++filt |
@@ -70,10 +71,7 @@ for kind in static shared; do
     build=$work/$from-$kind
     quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=$from -DBUILD_SHARED_LIBS="$shared" \
       -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="$work/area.tar.gz"
-    quiet cmake --build "$build"
-    ! cmake --build "$build" --target help | grep -qE '^(area|area_test|shape_test)[:]' ||
-      fail "$from ($kind) has the program's or the tests' targets"
-    [ -z "$(find "$build" -type f -name area -perm -u+x)" ] || fail "$from ($kind) built the area program"
+    quiet cmake --build "$build"  # its configure fails if the project defines more than `shape`
     check_output "$from ($kind)" "$expected" "$build/consumer"
   done
 done
