@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Start-up cost of the area program against its floor: a C program
+# Start-up cost of the area program against its floor, a C program
 # (bench/floor.c) that makes the same three writes and nothing else, linked
-# the way the program links the C library (statically, or dynamically for the
-# static-runtime and dynamic link modes). Counts user-space instructions
-# (callgrind: exact and repeatable), system calls (strace -c -f) and peak
-# resident memory (/usr/bin/time -f %M), and prints the ratios. The targets
-# are those of the fully static program.
+# the way the program links the C library: statically, or dynamically for the
+# static-runtime and dynamic link modes. Both run with an empty environment
+# (env -i), since the C library's start-up reads every variable, so the
+# counts repeat from shell to shell and machine to machine.
 #
 #   bench/startup.sh [path/to/area]     default: build/release/area/area
 set -euo pipefail
@@ -19,40 +18,45 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if readelf -l "$area" | grep -q 'Requesting program interpreter'; then
-  linked=dynamic
+  linked=dynamically
   cc -O2 -o "$work/floor" "$here/floor.c"
 else
-  linked=static
+  linked=statically
   cc -O2 -static -o "$work/floor" "$here/floor.c"
 fi
-cmp -s <("$work/floor") <("$area") || { echo "the floor program and $area print different bytes" >&2; exit 1; }
+cmp -s <(env -i "$work/floor") <(env -i "$area") ||
+  { echo "the floor program and $area print different bytes" >&2; exit 1; }
 
+# User-space instructions, as callgrind counts them: exact, and the same on
+# every run.
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
+  env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : //p'
 }
-syscalls() {
-  strace -f -c -o "$work/strace" "$1" >/dev/null
+# System calls, as strace counts them, the process's own start-up included.
+system_calls() {
+  env -i strace -f -c -o "$work/strace" "$1" >/dev/null
   awk '$NF == "total" { print $4 }' "$work/strace"
 }
-peak_kb() {
-  local best=""
+# Peak resident memory in KB, the least of five runs (it moves a little).
+peak_memory() {
+  local least="" kb
   for _ in 1 2 3 4 5; do
-    local kb
-    kb=$( { /usr/bin/time -f %M "$1" >/dev/null; } 2>&1 )
-    if [ -z "$best" ] || [ "$kb" -lt "$best" ]; then best=$kb; fi
+    kb=$( { env -i /usr/bin/time -f %M "$1" >/dev/null; } 2>&1 )
+    if [ -z "$least" ] || [ "$kb" -lt "$least" ]; then least=$kb; fi
   done
-  echo "$best"
+  echo "$least"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 
-echo "C library linked $linked"
-printf '%-28s %14s %14s %8s   %s\n' "" "floor (C)" "area" "ratio" "target"
-row() {  # label floor area target
-  printf '%-28s %14s %14s %8s   %s\n' "$1" "$2" "$3" "$(awk -v a="$3" -v f="$2" 'BEGIN { printf "%.3f", a / f }')" "$4"
-}
-fi_=$(instructions "$work/floor"); ai=$(instructions "$area")
-target() { [ "$linked" = static ] && echo "$1" || echo "-"; }
-row "user-space instructions" "$fi_" "$ai" "$(target '<= 1.25x')"
-fs=$(syscalls "$work/floor"); as=$(syscalls "$area")
-printf '%-28s %14s %14s %8s   %s\n' "system calls" "$fs" "$as" "+$((as - fs))" "$(target '<= +4')"
-fm=$(peak_kb "$work/floor"); am=$(peak_kb "$area")
-row "peak resident memory, KB" "$fm" "$am" "$(target '<= 1.25x')"
+floor_instructions=$(instructions "$work/floor")
+area_instructions=$(instructions "$area")
+floor_calls=$(system_calls "$work/floor")
+area_calls=$(system_calls "$area")
+floor_memory=$(peak_memory "$work/floor")
+area_memory=$(peak_memory "$area")
+
+echo "Start-up of $area, C library linked $linked, against the C floor, both with an empty environment:"
+echo "  user-space instructions: $area_instructions, floor $floor_instructions ($(ratio "$area_instructions" "$floor_instructions"))"
+echo "  system calls:            $area_calls, floor $floor_calls (+$((area_calls - floor_calls)))"
+echo "  peak resident memory:    $area_memory KB, floor $floor_memory KB ($(ratio "$area_memory" "$floor_memory"))"
