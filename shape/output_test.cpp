@@ -32,13 +32,12 @@
 namespace shape {
 namespace {
 
+using testing_util::kSquareLine;
 using testing_util::ReadAll;
 using testing_util::Repeat;
 using testing_util::SignalHandler;
 using testing_util::StdoutRedirect;
 using testing_util::WaitUntilBlockedInPipeWrite;
-
-const std::string kSquareLine = "The area of Square is: 100.00\n";
 
 // Fills the pipe behind `ends` to the brim and returns what went in; both
 // ends are blocking afterwards.

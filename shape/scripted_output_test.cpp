@@ -81,12 +81,11 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
 namespace shape {
 namespace {
 
+using testing_util::kSquareLine;
 using testing_util::ReadAll;
 using testing_util::Repeat;
 using testing_util::SignalHandler;
 using testing_util::StdoutRedirect;
-
-const std::string kSquareLine = "The area of Square is: 100.00\n";
 
 ssize_t Fail(int error) {
   errno = error;

@@ -17,6 +17,8 @@ inline constexpr std::array<const char*, 3> kReportLines{
     "The area of Square is: 100.00\n",
 };
 inline const std::string kReport = std::string(kReportLines[0]) + kReportLines[1] + kReportLines[2];
+// The line of Square{10}, the report's last.
+inline const std::string kSquareLine = kReportLines[2];
 
 // The reference for an area's text: the C library's "%.2f" (in the C locale,
 // which no caller leaves), with the report's own texts for the non-finite
