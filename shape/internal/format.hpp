@@ -1,4 +1,4 @@
-// shape/format.hpp
+// shape/internal/format.hpp
 //
 // Internal to the shape library (not installed): the number text of the area
 // report, kept apart from the output so that tests, fuzzers and benchmarks can
