@@ -21,6 +21,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,7 +354,9 @@ struct SignalState {
 volatile std::sig_atomic_t handled_signals = 0;
 void CountSignal(int /*unused*/) { handled_signals = handled_signals + 1; }
 
-enum class Fault { kClosed, kFullDevice, kBrokenPipe, kFileSizeLimit };
+// kFileSizeLimitAppending: an O_APPEND file already past the limit, whose
+// descriptor's own offset is still 0: the write starts at the file's end.
+enum class Fault { kClosed, kFullDevice, kBrokenPipe, kFileSizeLimit, kFileSizeLimitAppending };
 
 struct FaultCase {
   const char* label;
@@ -365,7 +368,9 @@ struct FaultCase {
   friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
 };
 
-int SignalOf(Fault fault) { return fault == Fault::kFileSizeLimit ? SIGXFSZ : SIGPIPE; }
+int SignalOf(Fault fault) {
+  return fault == Fault::kFileSizeLimit || fault == Fault::kFileSizeLimitAppending ? SIGXFSZ : SIGPIPE;
+}
 
 // Sets up the caller's signal state of the case for the signal its fault
 // raises, and puts it all back afterwards.
@@ -430,14 +435,21 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
       fd = memfd_create("report", 0);
       ASSERT_GE(fd, 0);
       break;
+    case Fault::kFileSizeLimitAppending:
+      fd = memfd_create("report", 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, std::string(64, 'x').data(), 64, 0), 64);
+      ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
+      ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+      break;
   }
   const std::array<Shape, 3> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
   const SignalState before = SignalState::Read();
   int caller_errno = 0;
   {
     const StdoutRedirect redirect(fd);
-    if (GetParam().fault == Fault::kFileSizeLimit) {
-      LimitFileSize(40);  // line 1 fits, line 2 passes the limit
+    if (GetParam().fault == Fault::kFileSizeLimit || GetParam().fault == Fault::kFileSizeLimitAppending) {
+      LimitFileSize(40);  // line 1 fits, line 2 passes the limit; no line fits after 64 bytes
     }
     errno = caller_errno = EDOM;
     PrintShapeDetails(shapes);
@@ -452,6 +464,11 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
     got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     EXPECT_EQ(got, "The area of Triangle is: 155.78\nThe area");  // the limit cuts line 2
   }
+  if (GetParam().fault == Fault::kFileSizeLimitAppending) {
+    struct stat file {};
+    ASSERT_EQ(fstat(fd, &file), 0);
+    EXPECT_EQ(file.st_size, 64);
+  }
   if (fd >= 0) {
     close(fd);
   }
@@ -459,22 +476,25 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, OutputFault,
-    testing::Values(FaultCase{"closed", Fault::kClosed, SIG_DFL, false, false},
-                    FaultCase{"full_device", Fault::kFullDevice, SIG_DFL, false, false},
-                    FaultCase{"broken_pipe", Fault::kBrokenPipe, SIG_DFL, false, false},
-                    FaultCase{"broken_pipe_ignored", Fault::kBrokenPipe, SIG_IGN, false, false},
-                    FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSignal, false, false},
-                    FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
-                    FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
-                    FaultCase{"broken_pipe_already_pending_both_blocked", Fault::kBrokenPipe, SIG_DFL, true,
-                              true, true},
-                    FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
-                    FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
-                    FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},
-                    FaultCase{"file_size_limit_blocked", Fault::kFileSizeLimit, SIG_DFL, true, false},
-                    FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true},
-                    FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL,
-                              true, true, true}),
+    testing::Values(
+        FaultCase{"closed", Fault::kClosed, SIG_DFL, false, false},
+        FaultCase{"full_device", Fault::kFullDevice, SIG_DFL, false, false},
+        FaultCase{"broken_pipe", Fault::kBrokenPipe, SIG_DFL, false, false},
+        FaultCase{"broken_pipe_ignored", Fault::kBrokenPipe, SIG_IGN, false, false},
+        FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSignal, false, false},
+        FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
+        FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
+        FaultCase{"broken_pipe_already_pending_both_blocked", Fault::kBrokenPipe, SIG_DFL, true, true, true},
+        FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
+        FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
+        FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},
+        FaultCase{"file_size_limit_blocked", Fault::kFileSizeLimit, SIG_DFL, true, false},
+        FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true},
+        FaultCase{"file_size_limit_appending", Fault::kFileSizeLimitAppending, SIG_DFL, false, false},
+        FaultCase{"file_size_limit_appending_handled", Fault::kFileSizeLimitAppending, CountSignal, false,
+                  false},
+        FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL, true, true,
+                  true}),
     testing_util::kByLabel);
 
 }  // namespace

@@ -73,5 +73,10 @@ for kind in static shared; do
       -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="$work/area.tar.gz"
     quiet cmake --build "$build"  # its configure fails if the project defines more than `shape`
     check_output "$from ($kind)" "$expected" "$build/consumer"
+    for probe in probe_shape_internal_format_hpp probe_shape_internal_output_hpp probe_test_support_hpp; do
+      ! cmake --build "$build" --target "$probe" >"$work/log" 2>&1 || fail "$from ($kind): $probe compiled"
+      grep -q 'No such file' "$work/log" || { cat "$work/log"; fail "$from ($kind): $probe failed otherwise"; }
+    done
+    echo "ok: $from ($kind) cannot include the project's internal headers or test support"
   done
 done
