@@ -89,6 +89,7 @@ if(AREA_SYSTEM_PREFIX OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "$
   set(AREA_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
 else()
   file(RELATIVE_PATH area_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" area_pc_up "${area_pc_up}")
   set(AREA_PC_LIBDIR "\${pcfiledir}/${area_pc_up}/${CMAKE_INSTALL_LIBDIR}")
   set(AREA_PC_INCLUDEDIR "\${pcfiledir}/${area_pc_up}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
