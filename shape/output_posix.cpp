@@ -5,6 +5,7 @@
 // pthread_setcancelstate, sigemptyset, sigaddset, sigismember, and, after a
 // write failed with EFBIG only, getrlimit, fcntl, fstat and lseek. On the
 // normal path a report costs one write per line and two pthread_sigmask calls.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -158,22 +159,21 @@ class CallerStateGuard {
   CallerStateGuard& operator=(const CallerStateGuard&) = delete;
 
   ~CallerStateGuard() {
-    if (any_raised_) {
-      TakeBackRaisedSignals();
-    }
+    TakeBackRaisedSignals();
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
     pthread_setcancelstate(caller_cancel_state_, nullptr);
     errno = caller_errno_;
   }
 
   // Notes that a write raised `signal`, to be taken back at the end.
-  void TakeBack(int signal) noexcept {
-    sigaddset(&raised_, signal);
-    any_raised_ = true;
-  }
+  void TakeBack(int signal) noexcept { sigaddset(&raised_, signal); }
 
  private:
   void TakeBackRaisedSignals() noexcept {
+    if (std::none_of(kWriteSignals.begin(), kWriteSignals.end(),
+                     [this](int signal) { return sigismember(&raised_, signal) == 1; })) {
+      return;  // the normal path: no system call
+    }
     sigset_t pending;
     sigpending(&pending);
     for (const int signal : kWriteSignals) {
@@ -193,7 +193,6 @@ class CallerStateGuard {
   sigset_t caller_mask_{};
   sigset_t pending_before_{};
   sigset_t raised_{};  // the write signals that a failed write raised
-  bool any_raised_ = false;
 };
 
 // One report's writing: the caller's state kept, each line written whole.
