@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,18 +103,15 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
   pointers.push_back(nullptr);
   char* no_environment[] = {nullptr};
 
-  // The child inherits the limit; this test program writes no regular file
-  // meanwhile.
-  rlimit own_limit{};
-  getrlimit(RLIMIT_FSIZE, &own_limit);
-  if (where == Stdout::kFileSizeLimit) {
-    rlimit lowered = own_limit;
-    lowered.rlim_cur = kFileSizeLimit;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), no_environment);
-  setrlimit(RLIMIT_FSIZE, &own_limit);
+  int spawned = 0;
+  {
+    // The child inherits the limit; this test program writes no regular file
+    // meanwhile.
+    const shape::testing_util::ResourceLimit file_size(
+        RLIMIT_FSIZE, where == Stdout::kFileSizeLimit ? std::optional<rlim_t>(kFileSizeLimit) : std::nullopt);
+    spawned = posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), no_environment);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(err[1]);

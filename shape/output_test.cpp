@@ -2,7 +2,6 @@
 // short of failing, a failed line lost alone, and nothing of it reaching the
 // caller (signals, cancellation, errno). Linux: the faults are made with
 // Linux facilities (memfd seals, pipe sizes, wait channels).
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +36,7 @@ namespace {
 using testing_util::kSquareLine;
 using testing_util::ReadAll;
 using testing_util::Repeat;
+using testing_util::ResourceLimit;
 using testing_util::SignalHandler;
 using testing_util::StdoutRedirect;
 using testing_util::WaitUntilBlockedInPipeWrite;
@@ -86,15 +87,11 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   std::chrono::nanoseconds used{};
   {
     const StdoutRedirect redirect(ends[1]);
-    rlimit caller_limit{};
-    getrlimit(RLIMIT_NOFILE, &caller_limit);
-    rlimit lowered = caller_limit;
-    lowered.rlim_cur = std::min(GetParam(), caller_limit.rlim_cur);
-    setrlimit(RLIMIT_NOFILE, &lowered);
+    const ResourceLimit descriptors(
+        RLIMIT_NOFILE, GetParam() == RLIM_INFINITY ? std::nullopt : std::optional<rlim_t>(GetParam()));
     const auto before = ThreadCpuTime();
     PrintShapeDetails(shapes);
     used = ThreadCpuTime() - before;
-    setrlimit(RLIMIT_NOFILE, &caller_limit);
   }
   close(ends[1]);
   late_reader.join();
@@ -389,28 +386,18 @@ class OutputFault : public testing::TestWithParam<FaultCase> {
       raise(signal_);
     }
     handled_signals = 0;
-    getrlimit(RLIMIT_FSIZE, &caller_limit_);
   }
   void TearDown() override {
-    setrlimit(RLIMIT_FSIZE, &caller_limit_);
     // Drop a signal this test left pending before unblocking it; the
     // caller's action comes back with `handler_`.
     signal(signal_, SIG_IGN);
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
   }
 
-  // Lowers the file size limit to `bytes` until the test ends.
-  void LimitFileSize(rlim_t bytes) const {
-    rlimit limit = caller_limit_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-
  private:
   int signal_ = SignalOf(GetParam().fault);
   SignalHandler handler_{signal_, GetParam().handler};
   sigset_t caller_mask_{};
-  rlimit caller_limit_{};
 };
 
 // Every line is tried, the call returns, and the caller finds its signal
@@ -448,9 +435,10 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
   int caller_errno = 0;
   {
     const StdoutRedirect redirect(fd);
-    if (GetParam().fault == Fault::kFileSizeLimit || GetParam().fault == Fault::kFileSizeLimitAppending) {
-      LimitFileSize(40);  // line 1 fits, line 2 passes the limit; no line fits after 64 bytes
-    }
+    const bool limited =
+        GetParam().fault == Fault::kFileSizeLimit || GetParam().fault == Fault::kFileSizeLimitAppending;
+    // Line 1 fits, line 2 passes the limit; no line fits after 64 bytes.
+    const ResourceLimit file_size(RLIMIT_FSIZE, limited ? std::optional<rlim_t>(40) : std::nullopt);
     errno = caller_errno = EDOM;
     PrintShapeDetails(shapes);
     caller_errno = errno;

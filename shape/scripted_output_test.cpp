@@ -84,6 +84,7 @@ namespace {
 using testing_util::kSquareLine;
 using testing_util::ReadAll;
 using testing_util::Repeat;
+using testing_util::ResourceLimit;
 using testing_util::SignalHandler;
 using testing_util::StdoutRedirect;
 
@@ -304,12 +305,10 @@ class SentSignal : public testing::TestWithParam<SentSignalCase> {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, &caller_mask_);
-    getrlimit(RLIMIT_FSIZE, &caller_limit_);
     sigpipe_handled = 0;
     sigxfsz_handled = 0;
   }
   void TearDown() override {
-    setrlimit(RLIMIT_FSIZE, &caller_limit_);
     signal(SIGPIPE, SIG_IGN);  // drop what the test left pending; the caller's
     signal(SIGXFSZ, SIG_IGN);  // actions come back with the handlers
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
@@ -319,7 +318,6 @@ class SentSignal : public testing::TestWithParam<SentSignalCase> {
   SignalHandler sigpipe_{SIGPIPE, CountSignal};
   SignalHandler sigxfsz_{SIGXFSZ, CountSignal};
   sigset_t caller_mask_{};
-  rlimit caller_limit_{};
 };
 
 TEST_P(SentSignal, ReachesTheCaller) {
@@ -361,16 +359,10 @@ TEST_P(SentSignal, ReachesTheCaller) {
   const std::array<Shape, 1> shapes{Square{10}};
   {
     const StdoutRedirect redirect(fd);
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    if (c.failure == Failure::kFileSizeLimit) {
-      limit.rlim_cur = 0;
-    } else if (c.failure == Failure::kLargestOffsetBelowLimit) {
-      limit.rlim_cur = 1 << 20;
-    } else {
-      limit.rlim_cur = limit.rlim_max;
-    }
-    setrlimit(RLIMIT_FSIZE, &limit);
+    const ResourceLimit file_size(RLIMIT_FSIZE, c.failure == Failure::kFileSizeLimit ? 0
+                                                : c.failure == Failure::kLargestOffsetBelowLimit
+                                                    ? 1 << 20
+                                                    : RLIM_INFINITY);
     script = &run;
     PrintShapeDetails(shapes);
     script = nullptr;

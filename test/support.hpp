@@ -66,9 +66,11 @@ inline constexpr bool kSanitized = false;
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,6 +116,31 @@ class SignalHandler {
  private:
   int signal_;
   struct sigaction previous_ {};
+};
+
+// Sets this process's soft limit of `resource` (RLIMIT_FSIZE, RLIMIT_NOFILE,
+// ...) to `soft`, or to the hard limit where that is lower, for as long as it
+// lives; with no `soft`, leaves it as it is. Children spawned meanwhile
+// inherit it.
+class ResourceLimit {
+ public:
+  using Resource = decltype(RLIMIT_FSIZE);
+  ResourceLimit(Resource resource, std::optional<rlim_t> soft) : resource_(resource) {
+    getrlimit(resource_, &caller_);
+    if (soft) {
+      rlimit limit = caller_;
+      limit.rlim_cur =
+          caller_.rlim_max == RLIM_INFINITY || *soft < caller_.rlim_max ? *soft : caller_.rlim_max;
+      setrlimit(resource_, &limit);
+    }
+  }
+  ResourceLimit(const ResourceLimit&) = delete;
+  ResourceLimit& operator=(const ResourceLimit&) = delete;
+  ~ResourceLimit() { setrlimit(resource_, &caller_); }
+
+ private:
+  Resource resource_;
+  rlimit caller_{};
 };
 
 // Everything `fd` gives until end of file.
