@@ -1,23 +1,23 @@
-// Standard output on POSIX systems.
-//
-// The calls made here are all in POSIX.1-2008, and Linux, macOS and the BSDs
-// all have them: write, poll, select, pthread_sigmask, sigpending, sigwait,
-// pthread_setcancelstate, sigemptyset, sigaddset, sigismember, and, after a
-// write failed with EFBIG only, getrlimit, fcntl, fstat and lseek. On the
-// normal path a report costs one write per line and two pthread_sigmask calls.
+// Standard output on POSIX systems: write(2) on descriptor 1. A non-blocking
+// output that is full is waited for without spinning, and the signals that a
+// failing write raises are kept from the caller. On the normal path a report
+// costs one write per line and two pthread_sigmask calls; everything else
+// here runs only when a write fails or finds the output full.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <string_view>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include "shape/internal/output.hpp"
 
@@ -27,61 +27,79 @@ namespace {
 // The signals a write can raise; by default each ends the process.
 constexpr std::array<int, 2> kWriteSignals{SIGPIPE, SIGXFSZ};
 
-// How many times in a row a wait may say that the output is writable while
-// the write after it still finds it full, before the line counts as failed.
-// A living output takes bytes after the first or second such wait (another
-// writer may take the room first); one that never does would otherwise keep
-// the report busy for ever.
-constexpr int kMaxFruitlessWaits = 64;
+// The pause before looking at a full output again, where looking cannot
+// help at once: a wait said the output was writable and the write after it
+// still found it full (another writer took the room first, or the output
+// says so and takes nothing), or select finds input waiting on it rather
+// than room. It starts at a microsecond and doubles each time in a row, up
+// to about 16 ms, so a crowd of writers costs no processor time; progress
+// starts it again. The line is never given up while the output lives.
+constexpr long kFirstPauseNs = 1'000;
+constexpr long kLongestPauseNs = 16'384'000;
 
-// Whether a write that failed with EFBIG went past the file size limit
-// (RLIMIT_FSIZE), which raises SIGXFSZ, rather than past the largest offset
-// of the file system or the descriptor, which raises nothing. The kernel
-// raises the signal exactly when the limit is finite and the write starts at
-// or past it (at the end of the file, for O_APPEND).
-bool PastFileSizeLimit() noexcept {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return false;
+void Pause(long& pause_ns) noexcept {
+  timespec left{0, pause_ns};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
-  off_t position = -1;
-  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-  if (flags >= 0 && (flags & O_APPEND) != 0) {
-    struct stat file {};
-    if (fstat(STDOUT_FILENO, &file) == 0) {
-      position = file.st_size;
+  pause_ns = std::min(2 * pause_ns, kLongestPauseNs);
+}
+
+// Whether standard output, which select finds readable but not writable, has
+// hung up. Linux shows the hang-up of a terminal (a pseudo-terminal whose
+// other side has closed) to select only as readable, and the terminal may
+// hold unread bytes then (its own echo), so a terminal or other device that
+// is readable and not writable counts as hung up. A pipe or socket is
+// readable for its input alone (the peer may have shut down its writing, or
+// a FIFO opened for both holds the report's own bytes): it is waited for.
+bool HungUp() noexcept {
+  struct stat output {};
+  return fstat(STDOUT_FILENO, &output) != 0 || !(S_ISSOCK(output.st_mode) || S_ISFIFO(output.st_mode));
+}
+
+// The wait of WaitUntilWritable with select, where poll cannot serve.
+bool SelectUntilWritable() noexcept {
+  long pause_ns = kFirstPauseNs;
+  for (;;) {
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_SET(STDOUT_FILENO, &readable);
+    FD_SET(STDOUT_FILENO, &writable);
+    if (select(STDOUT_FILENO + 1, &readable, &writable, nullptr, nullptr) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
     }
-  } else {
-    position = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (FD_ISSET(STDOUT_FILENO, &writable)) {
+      return true;  // writable, or in error, which the next write reports
+    }
+    if (HungUp()) {
+      return false;
+    }
+    Pause(pause_ns);  // input waiting: select would say so again at once
   }
-  return position >= 0 && static_cast<rlim_t>(position) >= limit.rlim_cur;
 }
 
 // Waits until standard output, which a write found full, may take bytes
-// again. False when it never will: poll says it has hung up or is in error
-// without being writable (a pseudo-terminal whose other side has closed), or
-// the wait itself fails.
+// again. False when it never will: it has hung up or is in error without
+// being writable, or the wait itself fails.
 bool WaitUntilWritable() noexcept {
   for (;;) {
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
     const int ready = poll(&output, 1, -1);
-    if (ready > 0) {
-      return (output.revents & POLLOUT) != 0;
+    if (ready > 0 && (output.revents & POLLOUT) != 0) {
+      return true;
     }
-    if (ready < 0 && errno == EINVAL) {
-      break;  // one descriptor is more than RLIMIT_NOFILE allows poll; select has no such limit
+    if (ready > 0 && (output.revents & POLLNVAL) == 0) {
+      return false;  // hung up or in error, and not writable
     }
-    if (ready < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  for (;;) {
-    fd_set output;
-    FD_ZERO(&output);
-    FD_SET(STDOUT_FILENO, &output);
-    const int ready = select(STDOUT_FILENO + 1, nullptr, &output, nullptr, nullptr);
-    if (ready > 0) {
-      return true;  // writable, or in error, which the next write reports
+    // POLLNVAL: poll cannot watch this output (macOS, for terminals), or on
+    // Linux it is not open, which select reports too. EINVAL: one descriptor
+    // is more than RLIMIT_NOFILE allows poll; select has no such limit.
+    if (ready > 0 || (ready < 0 && errno == EINVAL)) {
+      return SelectUntilWritable();
     }
     if (ready < 0 && errno != EINTR) {
       return false;
@@ -90,26 +108,30 @@ bool WaitUntilWritable() noexcept {
 }
 
 // Writes all of `line` to standard output, or as much as comes before a real
-// failure. Gives the signal that the failing write raised (SIGPIPE for EPIPE,
-// SIGXFSZ for EFBIG past the file size limit), or 0.
-int WriteWhole(std::string_view line) noexcept {
-  int fruitless_waits = 0;
+// failure. Gives the signal that the failing write may have raised (SIGPIPE
+// for EPIPE, SIGXFSZ for EFBIG), or 0.
+int WriteOut(std::string_view line) noexcept {
+  int fruitless_waits = 0;  // in a row: waits after which the output was still full
+  long pause_ns = kFirstPauseNs;
   while (!line.empty()) {
     const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
     if (written > 0) {
       line.remove_prefix(static_cast<std::size_t>(written));
       fruitless_waits = 0;
+      pause_ns = kFirstPauseNs;
     } else if (written < 0 && errno == EINTR) {
       // Nothing was written; try again.
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Non-blocking output that is full: wait, do not spin.
-      if (fruitless_waits++ == kMaxFruitlessWaits || !WaitUntilWritable()) {
+      if (fruitless_waits++ > 0) {
+        Pause(pause_ns);
+      }
+      if (!WaitUntilWritable()) {
         return 0;
       }
     } else if (written < 0 && errno == EPIPE) {
       return SIGPIPE;
     } else if (written < 0 && errno == EFBIG) {
-      return PastFileSizeLimit() ? SIGXFSZ : 0;
+      return SIGXFSZ;
     } else {
       return 0;  // any other failure, or a write that took nothing: the rest is lost
     }
@@ -122,14 +144,10 @@ int WriteWhole(std::string_view line) noexcept {
 //
 // - Signals. A write raises SIGPIPE when the reader of a pipe or socket has
 //   gone, and SIGXFSZ when it passes the file size limit; by default either
-//   ends the process before the write can fail with EPIPE or EFBIG. Both are
-//   blocked, so they stay pending instead. A signal that a write is known to
-//   have raised (TakeBack) is taken back with sigwait, which returns at once
-//   since it is pending, before the caller's mask is restored; any other,
-//   such as one that another process sent meanwhile, stays pending and
-//   reaches the caller then. One that was already pending before (possible
-//   only when the caller blocks it) is left alone: standard signals do not
-//   queue, so it cannot be told apart from ours.
+//   ends the process before the write can fail. Both are blocked, so they
+//   stay pending instead, and TakeBackOwn takes back the one that a failing
+//   write raised as soon as it has failed. Any other stays pending and
+//   reaches the caller once the caller's mask is back.
 // - Cancellation. write and poll are cancellation points, and a cancel would
 //   unwind into the noexcept report and end the process; cancellation is off
 //   meanwhile, so a pending cancel acts at the caller's next cancellation
@@ -145,12 +163,19 @@ class CallerStateGuard {
       sigaddset(&write_signals, signal);
     }
     pthread_sigmask(SIG_BLOCK, &write_signals, &caller_mask_);
+    // Only a signal that the caller blocks can have been pending before the
+    // mask changed; one that arrived since is not the caller's old one.
     sigemptyset(&pending_before_);
-    sigemptyset(&raised_);
+    bool caller_blocks_any = false;
     for (const int signal : kWriteSignals) {
-      if (sigismember(&caller_mask_, signal) == 1) {
-        sigpending(&pending_before_);  // only a blocked signal can be pending already
-        break;
+      caller_blocks_any = caller_blocks_any || sigismember(&caller_mask_, signal) == 1;
+    }
+    if (caller_blocks_any) {
+      sigpending(&pending_before_);
+      for (const int signal : kWriteSignals) {
+        if (sigismember(&caller_mask_, signal) != 1) {
+          sigdelset(&pending_before_, signal);
+        }
       }
     }
   }
@@ -159,48 +184,70 @@ class CallerStateGuard {
   CallerStateGuard& operator=(const CallerStateGuard&) = delete;
 
   ~CallerStateGuard() {
-    TakeBackRaisedSignals();
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
     pthread_setcancelstate(caller_cancel_state_, nullptr);
     errno = caller_errno_;
   }
 
-  // Notes that a write raised `signal`, to be taken back at the end.
-  void TakeBack(int signal) noexcept { sigaddset(&raised_, signal); }
+  // Takes back `signal` if the write that has just failed raised it, and
+  // leaves any other pending for the caller as it was sent. One that the
+  // caller blocked and had pending already is left alone: standard signals
+  // do not queue, so the write's has merged with it or waits beside it.
+  void TakeBackOwn(int signal) const noexcept {
+    if (sigismember(&pending_before_, signal) == 1) {
+      return;
+    }
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+#if defined(__linux__)
+    // Linux raises a write's signal for the writing thread as though this
+    // process had sent it (SI_USER, its own pid), and hands over a thread's
+    // own signals before the process's: so what is taken here is the
+    // write's, if it raised one, whatever else is pending. The raw call,
+    // since some C libraries rewrite si_code. Nothing pending: the write
+    // raised nothing (a SOCK_SEQPACKET or SOCK_DGRAM socket, a write past the
+    // largest offset).
+    siginfo_t info{};
+    const timespec now{0, 0};
+    if (syscall(SYS_rt_sigtimedwait, &just_this, &info, &now, kKernelSigsetSize) != signal) {
+      return;
+    }
+    if (info.si_code == SI_USER && info.si_pid == getpid()) {
+      return;
+    }
+    // Another's, taken only to see it: put back, for this thread, exactly as
+    // it was sent (sender, code, value). A process may queue any siginfo to
+    // its own threads.
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), signal, &info);
+#else
+    // Elsewhere POSIX gives no sender to tell the write's own signal from
+    // another's: a pending one is taken.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 1) {
+      int taken = 0;
+      sigwait(&just_this, &taken);
+    }
+#endif
+  }
 
  private:
-  void TakeBackRaisedSignals() noexcept {
-    if (std::none_of(kWriteSignals.begin(), kWriteSignals.end(),
-                     [this](int signal) { return sigismember(&raised_, signal) == 1; })) {
-      return;  // the normal path: no system call
-    }
-    sigset_t pending;
-    sigpending(&pending);
-    for (const int signal : kWriteSignals) {
-      if (sigismember(&raised_, signal) == 1 && sigismember(&pending, signal) == 1 &&
-          sigismember(&pending_before_, signal) != 1) {
-        sigset_t just_this;
-        sigemptyset(&just_this);
-        sigaddset(&just_this, signal);
-        int taken = 0;
-        sigwait(&just_this, &taken);
-      }
-    }
-  }
+#if defined(__linux__)
+  static constexpr long kKernelSigsetSize = _NSIG / 8;
+#endif
 
   int caller_errno_;
   int caller_cancel_state_ = PTHREAD_CANCEL_ENABLE;
   sigset_t caller_mask_{};
-  sigset_t pending_before_{};
-  sigset_t raised_{};  // the write signals that a failed write raised
+  sigset_t pending_before_{};  // the write signals that the caller blocked and had pending
 };
 
 // One report's writing: the caller's state kept, each line written whole.
 class PosixSession {
  public:
   void WriteWhole(std::string_view line) noexcept {
-    if (const int signal = internal::WriteWhole(line); signal != 0) {
-      caller_.TakeBack(signal);
+    if (const int signal = WriteOut(line); signal != 0) {
+      caller_.TakeBackOwn(signal);
     }
   }
 

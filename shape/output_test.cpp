@@ -61,21 +61,39 @@ std::chrono::nanoseconds ThreadCpuTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// A parent may leave O_NONBLOCK set on the pipe it shares. A reader that is
+// A parent may leave O_NONBLOCK set on the output it shares. A reader that is
 // alive but slow to start must still get every line, and the report must
 // sleep meanwhile, not spin: it may use well under the 100 ms that it waits.
-// The wait must work under any descriptor limit: under RLIMIT_NOFILE 0, poll
-// refuses even one descriptor.
-class FullNonBlockingOutput : public testing::TestWithParam<rlim_t> {};
+// The wait must work under any descriptor limit (under RLIMIT_NOFILE 0, poll
+// refuses even one descriptor and select serves instead) and on a socket
+// that is readable because its peer has shut down its writing.
+enum class SharedOutput { kPipe, kHalfClosedSocket };
+
+struct NonBlockingCase {
+  const char* label;
+  SharedOutput output;
+  std::optional<rlim_t> descriptor_limit;
+  friend void PrintTo(const NonBlockingCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class FullNonBlockingOutput : public testing::TestWithParam<NonBlockingCase> {};
 
 TEST_P(FullNonBlockingOutput, IsWaitedFor) {
-  if (testing_util::kSanitized && GetParam() == 0) {
+  if (testing_util::kSanitized && GetParam().descriptor_limit == 0) {
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
   }
-  std::array<int, 2> ends{};
-  ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
-  ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
-  constexpr std::size_t kLines = 1000;  // several times what the pipe holds
+  std::array<int, 2> ends{};  // [0] reads, [1] is the report's output
+  if (GetParam().output == SharedOutput::kPipe) {
+    ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  } else {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()), 0);
+    const int smallest = 1;  // the kernel raises it to its minimum
+    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(shutdown(ends[0], SHUT_WR), 0);
+  }
+  constexpr std::size_t kLines = 1000;  // several times what the output holds
   const std::vector<Shape> shapes(kLines, Square{10});
 
   std::string received;
@@ -87,8 +105,7 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   std::chrono::nanoseconds used{};
   {
     const StdoutRedirect redirect(ends[1]);
-    const ResourceLimit descriptors(
-        RLIMIT_NOFILE, GetParam() == RLIM_INFINITY ? std::nullopt : std::optional<rlim_t>(GetParam()));
+    const ResourceLimit descriptors(RLIMIT_NOFILE, GetParam().descriptor_limit);
     const auto before = ThreadCpuTime();
     PrintShapeDetails(shapes);
     used = ThreadCpuTime() - before;
@@ -100,18 +117,65 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   EXPECT_LT(used, std::chrono::milliseconds(50)) << "the report spun while the output was full";
 }
 
-INSTANTIATE_TEST_SUITE_P(DescriptorLimits, FullNonBlockingOutput, testing::Values(RLIM_INFINITY, 0),
-                         [](const testing::TestParamInfo<rlim_t>& param) {
-                           return param.param == 0 ? std::string("no_descriptor_allowed")
-                                                   : std::string("no_descriptor_limit");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FullNonBlockingOutput,
+    testing::Values(NonBlockingCase{"pipe", SharedOutput::kPipe, std::nullopt},
+                    NonBlockingCase{"pipe_no_descriptor_allowed", SharedOutput::kPipe, 0},
+                    NonBlockingCase{"half_closed_socket", SharedOutput::kHalfClosedSocket, std::nullopt},
+                    NonBlockingCase{"half_closed_socket_no_descriptor_allowed",
+                                    SharedOutput::kHalfClosedSocket, 0}),
+    testing_util::kByLabel);
+
+// Many writers share one non-blocking pipe of one page in packet mode
+// (O_DIRECT: each write is one packet) that a slow reader empties a packet at
+// a time: nearly every wait that says the pipe is writable is won by another
+// writer. While the reader lives no line is given up, and each arrives whole.
+TEST(Output, CrowdOnANonBlockingOutputLosesNoLine) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK | O_DIRECT), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  constexpr std::size_t kWriters = 32;
+  constexpr std::size_t kLines = 40;  // each
+  const std::vector<Shape> shapes(kLines, Square{10});
+
+  std::string received;
+  std::thread slow_reader([&] {
+    fcntl(ends[0], F_SETFL, 0);
+    std::array<char, 4096> buffer{};  // a read takes one packet
+    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  {
+    const StdoutRedirect redirect(ends[1]);
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&shapes] { PrintShapeDetails(shapes); });
+    }
+    for (std::thread& writer : writers) {
+      writer.join();
+    }
+  }
+  close(ends[1]);
+  slow_reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(received == Repeat(kSquareLine, kWriters * kLines))
+      << received.size() / kSquareLine.size() << " lines of " << kWriters * kLines;
+}
 
 // A pseudo-terminal whose other side has closed, with O_NONBLOCK set: every
-// write fails with EAGAIN, while poll says POLLHUP and never POLLOUT. No byte
-// will ever go out, so each line is lost at once and the report returns
-// without spinning. It runs in a child process, which is killed if it has not
-// returned in time.
-TEST(Output, GivesUpOnAPseudoTerminalThatHasHungUp) {
+// write fails with EAGAIN, while poll says POLLHUP and never POLLOUT (and
+// select, which serves under RLIMIT_NOFILE 0, says only readable, with
+// nothing to read). No byte will ever go out, so each line is lost at once
+// and the report returns without spinning. It runs in a child process, which
+// is killed if it has not returned in time.
+class HungUpTerminal : public testing::TestWithParam<NonBlockingCase> {};
+
+TEST_P(HungUpTerminal, IsGivenUpOn) {
+  if (testing_util::kSanitized && GetParam().descriptor_limit == 0) {
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+  }
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
@@ -127,6 +191,7 @@ TEST(Output, GivesUpOnAPseudoTerminalThatHasHungUp) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(terminal, STDOUT_FILENO);
+    const ResourceLimit descriptors(RLIMIT_NOFILE, GetParam().descriptor_limit);
     PrintShapeDetails(shapes);
     _exit(0);
   }
@@ -148,6 +213,36 @@ TEST(Output, GivesUpOnAPseudoTerminalThatHasHungUp) {
   EXPECT_TRUE(returned) << "the report did not return from a hung-up output";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_LT(cpu, std::chrono::milliseconds(500)) << "the report spun on a hung-up output";
+}
+
+INSTANTIATE_TEST_SUITE_P(DescriptorLimits, HungUpTerminal,
+                         testing::Values(NonBlockingCase{"no_descriptor_limit", {}, std::nullopt},
+                                         NonBlockingCase{"no_descriptor_allowed", {}, 0}),
+                         testing_util::kByLabel);
+
+// The longest line, formatted on the smallest stack a thread may have.
+TEST(Output, LongestLineFitsTheSmallestStack) {
+  const int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  const StdoutRedirect redirect(null);
+  close(null);
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  // The sanitizers' runtimes grow every frame.
+  const std::size_t stack = testing_util::kSanitized ? 1U << 20 : static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack), 0);
+  pthread_t thread{};
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void*) -> void* {
+                  const std::array<Shape, 2> shapes{Rectangle{-DBL_MAX, 1}, Rectangle{DBL_MAX, 1}};
+                  PrintShapeDetails(shapes);
+                  return nullptr;
+                },
+                nullptr),
+            0);
+  EXPECT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
 }
 
 // A line that meets a real failure does not stop the lines after it. A memfd
@@ -353,7 +448,18 @@ void CountSignal(int /*unused*/) { handled_signals = handled_signals + 1; }
 
 // kFileSizeLimitAppending: an O_APPEND file already past the limit, whose
 // descriptor's own offset is still 0: the write starts at the file's end.
-enum class Fault { kClosed, kFullDevice, kBrokenPipe, kFileSizeLimit, kFileSizeLimitAppending };
+// kFileSizeLimitAt5GiB: a limit of 5 GiB that a write at 5 GiB meets, past
+// what a 32-bit offset holds.
+enum class Fault {
+  kClosed,
+  kFullDevice,
+  kBrokenPipe,
+  kFileSizeLimit,
+  kFileSizeLimitAppending,
+  kFileSizeLimitAt5GiB
+};
+
+constexpr off_t kFiveGiB = off_t{5} << 30;
 
 struct FaultCase {
   const char* label;
@@ -366,7 +472,8 @@ struct FaultCase {
 };
 
 int SignalOf(Fault fault) {
-  return fault == Fault::kFileSizeLimit || fault == Fault::kFileSizeLimitAppending ? SIGXFSZ : SIGPIPE;
+  return fault == Fault::kClosed || fault == Fault::kFullDevice || fault == Fault::kBrokenPipe ? SIGPIPE
+                                                                                               : SIGXFSZ;
 }
 
 // Sets up the caller's signal state of the case for the signal its fault
@@ -429,16 +536,21 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
       ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
       ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
       break;
+    case Fault::kFileSizeLimitAt5GiB:
+      fd = memfd_create("report", 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(lseek(fd, kFiveGiB, SEEK_SET), kFiveGiB);
+      break;
   }
   const std::array<Shape, 3> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
   const SignalState before = SignalState::Read();
   int caller_errno = 0;
   {
     const StdoutRedirect redirect(fd);
-    const bool limited =
-        GetParam().fault == Fault::kFileSizeLimit || GetParam().fault == Fault::kFileSizeLimitAppending;
+    const bool limited = SignalOf(GetParam().fault) == SIGXFSZ;
     // Line 1 fits, line 2 passes the limit; no line fits after 64 bytes.
-    const ResourceLimit file_size(RLIMIT_FSIZE, limited ? std::optional<rlim_t>(40) : std::nullopt);
+    const rlim_t limit = GetParam().fault == Fault::kFileSizeLimitAt5GiB ? static_cast<rlim_t>(kFiveGiB) : 40;
+    const ResourceLimit file_size(RLIMIT_FSIZE, limited ? std::optional<rlim_t>(limit) : std::nullopt);
     errno = caller_errno = EDOM;
     PrintShapeDetails(shapes);
     caller_errno = errno;
@@ -482,7 +594,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"file_size_limit_appending_handled", Fault::kFileSizeLimitAppending, CountSignal, false,
                   false},
         FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL, true, true,
-                  true}),
+                  true},
+        FaultCase{"file_size_limit_at_5_gib", Fault::kFileSizeLimitAt5GiB, SIG_DFL, false, false},
+        FaultCase{"file_size_limit_at_5_gib_handled", Fault::kFileSizeLimitAt5GiB, CountSignal, false,
+                  false}),
     testing_util::kByLabel);
 
 }  // namespace

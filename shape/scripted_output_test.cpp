@@ -1,12 +1,16 @@
 // The report against outputs that misbehave on cue: this program supplies its
-// own write(2) and poll(2), which take the library's calls in place of the C
-// library's (the program's own definitions come first), so that each test can
-// script what standard output answers. Calls on other descriptors, and on
-// standard output while no script is set, go to the kernel.
+// own write(2), poll(2), select(2), nanosleep(2) and pthread_sigmask(3),
+// which take the library's calls in place of the C library's (the program's
+// own definitions come first), so that each test can script what standard
+// output answers, see every wait and pause the report asks for, and place a
+// signal exactly. Calls on other descriptors or from other threads, and all
+// calls while no script is set, go to the kernel.
 //
-// Each script stops misbehaving after kCallLimit calls (it then fails every
+// Each script stops misbehaving after kCallLimit writes (it then fails every
 // write with EBADF), so that a report that would loop for ever ends and the
-// test counts the calls instead of hanging.
+// test counts the calls instead of hanging. Each report runs on a stack
+// filled with 0xff bytes, so that a variable the report forgets to set is not
+// zero by luck.
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +27,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,10 +50,17 @@ constexpr int kCallLimit = 100'000;
 struct Script {
   std::function<ssize_t(const void* data, std::size_t size)> write;
   std::function<int(pollfd* fds, nfds_t count, int timeout)> poll;
+  std::function<int(fd_set* readable, fd_set* writable)> select;
+  std::function<void()> after_block;  // runs once the report has blocked the write signals
   int writes = 0;
   int polls = 0;
+  int selects = 0;
+  std::vector<long> pauses;  // what each nanosleep of the report asked for, in ns; none sleeps
+  pthread_t reporter{};      // the thread that runs the report
 };
 Script* script = nullptr;
+
+bool OnReporter() { return script != nullptr && pthread_equal(pthread_self(), script->reporter) != 0; }
 
 ssize_t KernelWrite(int fd, const void* data, std::size_t size) {
   return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
@@ -55,6 +69,14 @@ ssize_t KernelWrite(int fd, const void* data, std::size_t size) {
 int KernelPoll(pollfd* fds, nfds_t count, int timeout) {
   timespec wait{timeout / 1000, (timeout % 1000) * 1'000'000L};
   return ppoll(fds, count, timeout < 0 ? nullptr : &wait, nullptr);
+}
+
+int KernelSelect(int count, fd_set* readable, fd_set* writable, fd_set* except, timeval* timeout) {
+  timespec wait{};
+  if (timeout != nullptr) {
+    wait = {timeout->tv_sec, timeout->tv_usec * 1000L};
+  }
+  return pselect(count, readable, writable, except, timeout != nullptr ? &wait : nullptr, nullptr);
 }
 
 }  // namespace
@@ -71,11 +93,50 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
 }
 
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
-  if (script == nullptr || !script->poll) {  // only the report polls while a script is set
+  if (!OnReporter() || !script->poll) {
     return KernelPoll(fds, count, timeout);
   }
   ++script->polls;
+  EXPECT_EQ(count, 1U);
+  EXPECT_EQ(fds[0].fd, STDOUT_FILENO);
+  EXPECT_EQ(fds[0].events, POLLOUT);
+  EXPECT_EQ(timeout, -1) << "the report's wait must sleep until the output changes";
   return script->poll(fds, count, timeout);
+}
+
+extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* except, timeval* timeout) {
+  if (!OnReporter() || !script->select) {
+    return KernelSelect(count, readable, writable, except, timeout);
+  }
+  ++script->selects;
+  EXPECT_EQ(count, STDOUT_FILENO + 1);
+  EXPECT_EQ(except, nullptr);
+  EXPECT_EQ(timeout, nullptr) << "the report's wait must sleep until the output changes";
+  for (fd_set* set : {readable, writable}) {
+    EXPECT_TRUE(set != nullptr && FD_ISSET(STDOUT_FILENO, set) && !FD_ISSET(STDIN_FILENO, set))
+        << "the report must watch descriptor 1 alone, for reading and for writing";
+  }
+  return script->select(readable, writable);
+}
+
+extern "C" int nanosleep(const timespec* pause, timespec* left) {
+  if (OnReporter()) {
+    script->pauses.push_back(pause->tv_sec * 1'000'000'000L + pause->tv_nsec);
+    return 0;
+  }
+  const int error = clock_nanosleep(CLOCK_REALTIME, 0, pause, left);
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+  if (syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8) != 0) {
+    return errno;
+  }
+  if (how == SIG_BLOCK && OnReporter() && script->after_block) {
+    script->after_block();
+  }
+  return 0;
 }
 
 namespace shape {
@@ -93,30 +154,72 @@ ssize_t Fail(int error) {
   return -1;
 }
 
-// Runs a report of `lines` squares into a pipe under `run`'s script, and
-// gives what came out of the pipe.
-std::string ReportThroughPipe(Script& run, std::size_t lines) {
+// Fills the stack below the caller with 0xff bytes.
+[[gnu::noinline]] void DirtyStack() {
+  std::array<unsigned char, 32768> junk;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memset(junk.data(), 0xff, junk.size());
+  asm volatile("" : : "r"(junk.data()) : "memory");  // keeps the bytes written
+}
+
+// Runs a report of `shapes` with standard output on `fd` under `run`'s
+// script.
+void RunScripted(Script& run, int fd, std::span<const Shape> shapes) {
+  const StdoutRedirect redirect(fd);
+  run.reporter = pthread_self();
+  DirtyStack();
+  script = &run;
+  PrintShapeDetails(shapes);
+  script = nullptr;
+}
+
+// What the report writes to.
+enum class Output {
+  kPipe,
+  kPipeWithInput,  // a pipe that already holds a byte, as one opened for both ends would be readable
+  kSocket,         // a stream socket, readable since its peer has shut down its writing
+};
+
+// Runs a report of `lines` squares into an output of `kind` under `run`'s
+// script, and gives what came out of it (after the byte a kPipeWithInput held).
+std::string ReportThrough(Output kind, Script& run, std::size_t lines) {
   std::array<int, 2> ends{};
-  EXPECT_EQ(pipe(ends.data()), 0);
-  const std::vector<Shape> shapes(lines, Square{10});
-  {
-    const StdoutRedirect redirect(ends[1]);
-    script = &run;
-    PrintShapeDetails(shapes);
-    script = nullptr;
+  if (kind == Output::kSocket) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()), 0);
+    std::swap(ends[0], ends[1]);
+    shutdown(ends[0], SHUT_WR);
+  } else {
+    EXPECT_EQ(pipe(ends.data()), 0);
+    if (kind == Output::kPipeWithInput) {
+      EXPECT_EQ(KernelWrite(ends[1], "x", 1), 1);
+    }
   }
+  const std::vector<Shape> shapes(lines, Square{10});
+  RunScripted(run, ends[1], shapes);
   close(ends[1]);
   std::string out = ReadAll(ends[0]);
   close(ends[0]);
-  return out;
+  return kind == Output::kPipeWithInput ? out.substr(1) : out;
+}
+
+std::string ReportThroughPipe(Script& run, std::size_t lines) {
+  return ReportThrough(Output::kPipe, run, lines);
+}
+
+// A write that finds the output full every other time, the first time for
+// each line: each line needs one wait.
+std::function<ssize_t(const void*, std::size_t)> FullEveryOtherWrite() {
+  return [full = true](const void* data, std::size_t size) mutable {
+    full = !full;
+    return full ? KernelWrite(STDOUT_FILENO, data, size) : Fail(EAGAIN);
+  };
 }
 
 // A blocking stream socket that takes only part of a line now and then: the
-// smallest buffers on the loopback, a reader that takes its time, and a signal
+// smallest buffers on the loopback, a reader that takes its time, a signal
 // (its handler installed with SA_RESTART) every 300 us that cuts short a write
-// that has already sent something. Every line must still arrive whole, with
-// nothing glued to a fragment. The script only watches: it counts the
-// writes that the kernel cut short, to show that some were.
+// that has already sent something, and a script that hands the kernel only a
+// third of every third write. Every line must still arrive whole, with
+// nothing glued to a fragment.
 TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
@@ -160,19 +263,15 @@ TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
   });
   Script run;
   int short_writes = 0;
-  run.write = [&short_writes](const void* data, std::size_t size) {
-    const ssize_t written = KernelWrite(STDOUT_FILENO, data, size);
+  run.write = [&short_writes, calls = 0](const void* data, std::size_t size) mutable {
+    const std::size_t handed = ++calls % 3 == 0 ? size / 3 + 1 : size;
+    const ssize_t written = KernelWrite(STDOUT_FILENO, data, handed);
     if (written > 0 && static_cast<std::size_t>(written) < size) {
       ++short_writes;
     }
     return written;
   };
-  {
-    const StdoutRedirect redirect(writer);
-    script = &run;
-    PrintShapeDetails(shapes);
-    script = nullptr;
-  }
+  RunScripted(run, writer, shapes);
   done = true;
   interrupter.join();
   shutdown(writer, SHUT_WR);
@@ -184,12 +283,20 @@ TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
 }
 
 // An output that takes nothing and reports no error cannot be waited for:
-// each line is given up after that one write, and the next line is tried.
+// each line is given up after that one write, and the next line is tried,
+// whatever errno the caller had left.
 TEST(ScriptedOutput, WriteThatTakesNothingLosesTheLine) {
-  Script run;
-  run.write = [](const void*, std::size_t) -> ssize_t { return 0; };
-  EXPECT_EQ(ReportThroughPipe(run, 3), "");
-  EXPECT_EQ(run.writes, 3);
+  for (const int stale : {0, EINTR, EAGAIN, EWOULDBLOCK, EPIPE, EFBIG}) {
+    Script run;
+    run.write = [stale](const void*, std::size_t) -> ssize_t {
+      errno = stale;
+      return 0;
+    };
+    run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(ENOMEM)); };
+    EXPECT_EQ(ReportThroughPipe(run, 3), "") << std::strerror(stale);
+    EXPECT_EQ(run.writes, 3) << std::strerror(stale);
+    EXPECT_EQ(run.polls, 0) << std::strerror(stale);
+  }
 }
 
 // A write may take a single byte; the rest of the line follows, byte by byte.
@@ -211,14 +318,11 @@ TEST(ScriptedOutput, FailedWaitLosesTheLine) {
   EXPECT_EQ(run.polls, 3);
 }
 
-// A wait interrupted by a signal (EINTR) is waited again: nothing is lost.
+// A wait interrupted by a signal (EINTR) is waited again: nothing is lost,
+// and nothing pauses.
 TEST(ScriptedOutput, InterruptedWaitIsWaitedAgain) {
   Script run;
-  bool full = true;  // each line finds the output full once
-  run.write = [&full](const void* data, std::size_t size) {
-    full = !full;
-    return full ? KernelWrite(STDOUT_FILENO, data, size) : Fail(EAGAIN);
-  };
+  run.write = FullEveryOtherWrite();
   bool interrupted = false;  // each wait is interrupted once, then succeeds
   run.poll = [&interrupted](pollfd* fds, nfds_t count, int timeout) {
     interrupted = !interrupted;
@@ -226,27 +330,64 @@ TEST(ScriptedOutput, InterruptedWaitIsWaitedAgain) {
   };
   EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.polls, 6);
+  EXPECT_TRUE(run.pauses.empty());
 }
 
-// An output that poll calls writable but that every write finds full would
-// keep the report busy for ever: after a bounded number of such waits in a
-// row the line counts as failed.
-TEST(ScriptedOutput, OutputThatNeverTakesBytesIsGivenUpOn) {
+// The pauses a line of `fruitless` waits in a row takes: none before the
+// first wait, then one before each further wait, doubling from 1 us to at
+// most about 16 ms.
+std::vector<long> PausesFor(int fruitless) {
+  std::vector<long> pauses;
+  for (long pause = 1'000; static_cast<int>(pauses.size()) < fruitless - 1;
+       pause = std::min(2 * pause, 16'384'000L)) {
+    pauses.push_back(pause);
+  }
+  return pauses;
+}
+
+// Another writer may take the room that a wait announced, time after time
+// (many writers on one non-blocking output), and an output may say it is
+// writable while it takes nothing. While it lives the line is never given up:
+// the report pauses between such waits, longer each time, and writes the
+// line once the output takes it.
+TEST(ScriptedOutput, OutputThatSaysWritableButStaysFullIsWaitedForWithGrowingPauses) {
+  constexpr int kFruitless = 200;  // far past the longest pause
   Script run;
-  run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
+  run.write = [calls = 0](const void* data, std::size_t size) mutable {
+    return ++calls <= kFruitless ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
   run.poll = [](pollfd* fds, nfds_t, int) {
     fds[0].revents = POLLOUT;
     return 1;
   };
-  EXPECT_EQ(ReportThroughPipe(run, 2), "");
-  EXPECT_GT(run.writes, 2);
-  EXPECT_LE(run.writes, 2 * 100) << "the report kept writing to an output that took nothing";
+  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(run.polls, kFruitless);
+  EXPECT_EQ(run.pauses, PausesFor(kFruitless));
+}
+
+// Progress starts the pauses again: a line that gets one byte out between
+// two runs of fruitless waits pauses as a new line would.
+TEST(ScriptedOutput, PausesStartAgainAfterProgress) {
+  Script run;
+  run.write = [calls = 0](const void* data, std::size_t size) mutable {
+    ++calls;
+    if (calls == 4) {
+      return KernelWrite(STDOUT_FILENO, data, 1);
+    }
+    return calls <= 6 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
+  run.poll = [](pollfd* fds, nfds_t, int) {
+    fds[0].revents = POLLOUT;
+    return 1;
+  };
+  EXPECT_EQ(ReportThroughPipe(run, 1), kSquareLine);
+  EXPECT_EQ(run.pauses, (std::vector<long>{1'000, 2'000, 1'000}));
 }
 
 // A wait that says the output hung up or is in error, and not writable, means
 // that no byte will ever go out: the line is lost at once.
 TEST(ScriptedOutput, HungUpOutputLosesTheLine) {
-  for (const short events : {short{POLLHUP}, short{POLLERR}, short{POLLNVAL}}) {
+  for (const short events : {short{POLLHUP}, short{POLLERR}, short{POLLHUP | POLLERR}}) {
     Script run;
     run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
     run.poll = [events](pollfd* fds, nfds_t, int) {
@@ -255,58 +396,259 @@ TEST(ScriptedOutput, HungUpOutputLosesTheLine) {
     };
     EXPECT_EQ(ReportThroughPipe(run, 2), "") << events;
     EXPECT_EQ(run.writes, 2) << events;
+    EXPECT_TRUE(run.pauses.empty()) << events;
   }
 }
 
 // poll fails with EINVAL when one descriptor is more than RLIMIT_NOFILE
-// allows; the wait then takes select, and nothing is lost.
-TEST(ScriptedOutput, WaitWorksWhenPollRefusesTheDescriptor) {
-  Script run;
-  bool full = true;
-  run.write = [&full](const void* data, std::size_t size) {
-    full = !full;
-    return full ? KernelWrite(STDOUT_FILENO, data, size) : Fail(EAGAIN);
-  };
-  run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
-  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
-}
-
-volatile std::sig_atomic_t sigpipe_handled = 0;
-volatile std::sig_atomic_t sigxfsz_handled = 0;
-void CountSignal(int signal) {
-  if (signal == SIGPIPE) {
-    sigpipe_handled = sigpipe_handled + 1;
-  } else {
-    sigxfsz_handled = sigxfsz_handled + 1;
+// allows, and answers POLLNVAL for a descriptor it cannot watch (macOS, for
+// terminals); either way the wait takes select instead, and nothing is lost.
+TEST(ScriptedOutput, WaitTakesSelectWherePollCannotServe) {
+  for (const bool refused : {true, false}) {
+    Script run;
+    run.write = FullEveryOtherWrite();
+    run.poll = [refused](pollfd* fds, nfds_t, int) {
+      if (refused) {
+        return static_cast<int>(Fail(EINVAL));
+      }
+      fds[0].revents = POLLNVAL;
+      return 1;
+    };
+    run.select = [](fd_set* readable, fd_set* writable) {
+      return KernelSelect(STDOUT_FILENO + 1, readable, writable, nullptr, nullptr);
+    };
+    EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3)) << refused;
+    EXPECT_EQ(run.selects, 3) << refused;
   }
 }
 
-// What the report's one write meets. The last two stand for a write past the
-// largest offset that the file system allows, which fails with EFBIG and
-// raises no signal: the script gives that EFBIG, with no file size limit or
-// with one the file is far below.
-enum class Failure { kBrokenPipe, kFileSizeLimit, kLargestOffsetNoLimit, kLargestOffsetBelowLimit };
+struct SelectCase {
+  const char* label;
+  Output output;
+  // What select answers the first time for each line; the kernel answers the
+  // second.
+  std::function<int(fd_set* readable, fd_set* writable)> first;
+  bool delivered;  // whether the lines come out
+  int selects_per_line;
+  std::vector<long> pauses_per_line;
+  friend void PrintTo(const SelectCase& c, std::ostream* out) { *out << c.label; }
+};
+
+int ReadableOnly(fd_set* /*readable*/, fd_set* writable) {
+  FD_ZERO(writable);
+  return 1;
+}
+
+// The select wait, with poll refusing: select's own failures, and a pipe or
+// socket that select finds readable but not writable, for its input alone:
+// the report pauses and looks again, since select would say so again at
+// once. (A terminal that hung up shows only as readable: see output_test.)
+class SelectWait : public testing::TestWithParam<SelectCase> {};
+
+TEST_P(SelectWait, LosesTheLineOnlyWhenTheOutputHasGone) {
+  const SelectCase& c = GetParam();
+  Script run;
+  bool first = false;  // the next select is the first after a write
+  run.write = [&first, full = c.delivered ? FullEveryOtherWrite() : [](const void*, std::size_t) {
+    return Fail(EAGAIN);
+  }](const void* data, std::size_t size) mutable {
+    first = true;
+    return full(data, size);
+  };
+  run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
+  run.select = [&c, &first](fd_set* readable, fd_set* writable) {
+    if (first) {
+      first = false;
+      return c.first(readable, writable);
+    }
+    return KernelSelect(STDOUT_FILENO + 1, readable, writable, nullptr, nullptr);
+  };
+  constexpr int kLines = 3;
+  EXPECT_EQ(ReportThrough(c.output, run, kLines), c.delivered ? Repeat(kSquareLine, kLines) : "");
+  EXPECT_EQ(run.writes, (c.delivered ? 2 : 1) * kLines);
+  EXPECT_EQ(run.selects, c.selects_per_line * kLines);
+  std::vector<long> pauses;
+  for (int line = 0; line < kLines; ++line) {
+    pauses.insert(pauses.end(), c.pauses_per_line.begin(), c.pauses_per_line.end());
+  }
+  EXPECT_EQ(run.pauses, pauses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelectWait,
+    testing::Values(SelectCase{"interrupted",
+                               Output::kPipe,
+                               [](fd_set*, fd_set*) { return static_cast<int>(Fail(EINTR)); },
+                               true,
+                               2,
+                               {}},
+                    SelectCase{"failed",
+                               Output::kPipe,
+                               [](fd_set*, fd_set*) { return static_cast<int>(Fail(ENOMEM)); },
+                               false,
+                               1,
+                               {}},
+                    SelectCase{"readable_pipe", Output::kPipeWithInput, ReadableOnly, true, 2, {1'000}},
+                    SelectCase{"readable_socket", Output::kSocket, ReadableOnly, true, 2, {1'000}}),
+    testing_util::kByLabel);
+
+// What the report's line meets.
+enum class Failure {
+  kBrokenPipe,                // EPIPE, which raises SIGPIPE
+  kClosedSeqpacket,           // EPIPE from a SOCK_SEQPACKET socket, which raises nothing
+  kFileSizeLimit,             // EFBIG past RLIMIT_FSIZE, which raises SIGXFSZ
+  kFileSizeLimitLifted,       // the same, and another thread lifts the limit before the write returns
+  kLargestOffset,             // EFBIG past the largest offset, which raises nothing: the script gives it
+  kLargestOffsetBelowLimit,   // the same, with a file size limit the file is far below
+  kFullDevice,                // ENOSPC, which raises nothing
+  kNothingWrittenStaleEpipe,  // a write that takes nothing, with errno EPIPE left over
+  kNothingWrittenStaleEfbig,  // the same, with EFBIG
+};
+
+// Who sends the other signal, and so what its siginfo says.
+enum class Sender {
+  kOtherProcess,        // kill: SI_USER, that process's pid
+  kOtherProcessQueued,  // sigqueue with a value: SI_QUEUE, that pid, the value
+  kThisThread,          // pthread_kill: SI_TKILL, this process's pid
+  kThisProcess,         // kill of this process from within it: SI_USER, this pid
+};
+
+// When the other signal is sent.
+enum class When {
+  kDuringFailingWrite,  // just before the failing write
+  kAfterMaskChange,     // as soon as the report has blocked the write signals
+  kDuringNextLine,      // while the next line goes out, after the first failed
+};
 
 struct SentSignalCase {
   const char* label;
-  Failure failure;  // what the report's one write meets
-  int sent;         // what another process sends meanwhile
-  bool caller_blocks_sent;
+  Failure failure;
+  int sent;  // the signal someone else sends, or 0 for none
+  Sender sender = Sender::kOtherProcess;
+  When when = When::kDuringFailingWrite;
+  int caller_blocks = 0;  // a write signal that the caller blocks, or 0
   friend void PrintTo(const SentSignalCase& c, std::ostream* out) { *out << c.label; }
 };
 
-// While the report's one line meets a failure, another process sends SIGPIPE
-// or SIGXFSZ to this one. The report takes back only what its own write
-// raised, so the sent signal reaches the caller: its handler runs once after
-// the call, or, where the caller blocks it, it is still pending.
+// What the caller's handlers were given.
+struct Delivery {
+  int count;
+  int code;
+  pid_t pid;
+  int value;
+};
+std::array<Delivery, 2> deliveries{};  // SIGPIPE's, SIGXFSZ's
+Delivery& DeliveryOf(int signal) { return deliveries[signal == SIGPIPE ? 0 : 1]; }
+void NoteDelivery(int signal, siginfo_t* info, void* /*context*/) {
+  Delivery& delivery = DeliveryOf(signal);
+  delivery = {delivery.count + 1, info->si_code, info->si_pid, info->si_value.sival_int};
+}
+
+constexpr int kQueuedValue = 4242;
+
+// Sends `signal` to this process as `sender` does; gives the pid that the
+// signal's siginfo names.
+pid_t Send(Sender sender, int signal) {
+  switch (sender) {
+    case Sender::kThisThread:
+      pthread_kill(pthread_self(), signal);
+      return getpid();
+    case Sender::kThisProcess:
+      kill(getpid(), signal);
+      return getpid();
+    case Sender::kOtherProcess:
+    case Sender::kOtherProcessQueued:
+      break;
+  }
+  // The child sends and is waited for, so that the signal is pending (the
+  // report blocks it) when this returns.
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (sender == Sender::kOtherProcessQueued) {
+      sigqueue(parent, signal, sigval{.sival_int = kQueuedValue});
+    } else {
+      kill(parent, signal);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return child;
+}
+
+// Makes the failing write of `failure` on standard output.
+ssize_t FailingWrite(Failure failure, const void* data, std::size_t size) {
+  switch (failure) {
+    case Failure::kLargestOffset:
+    case Failure::kLargestOffsetBelowLimit:
+      return Fail(EFBIG);
+    case Failure::kNothingWrittenStaleEpipe:
+      errno = EPIPE;
+      return 0;
+    case Failure::kNothingWrittenStaleEfbig:
+      errno = EFBIG;
+      return 0;
+    case Failure::kFileSizeLimitLifted: {
+      const ssize_t written = KernelWrite(STDOUT_FILENO, data, size);
+      const int error = errno;
+      rlimit none{};
+      getrlimit(RLIMIT_FSIZE, &none);
+      none.rlim_cur = none.rlim_max;
+      setrlimit(RLIMIT_FSIZE, &none);
+      errno = error;
+      return written;
+    }
+    default:
+      return KernelWrite(STDOUT_FILENO, data, size);
+  }
+}
+
+// Standard output for `failure`.
+int OutputFor(Failure failure) {
+  std::array<int, 2> ends{};
+  switch (failure) {
+    case Failure::kBrokenPipe:
+      EXPECT_EQ(pipe(ends.data()), 0);
+      break;
+    case Failure::kClosedSeqpacket:
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends.data()), 0);
+      break;
+    case Failure::kFullDevice:
+      return open("/dev/full", O_WRONLY);
+    default:
+      return memfd_create("report", 0);
+  }
+  close(ends[0]);
+  return ends[1];
+}
+
+rlim_t FileSizeLimitFor(Failure failure) {
+  switch (failure) {
+    case Failure::kFileSizeLimit:
+    case Failure::kFileSizeLimitLifted:
+      return 0;
+    case Failure::kLargestOffsetBelowLimit:
+      return 1 << 20;
+    default:
+      return RLIM_INFINITY;
+  }
+}
+
+// While the report's line meets a failure, someone else sends SIGPIPE or
+// SIGXFSZ to this process. The report takes back only what its own write
+// raised, as soon as the write has failed, so the sent signal reaches the
+// caller exactly once, as it was sent (sender, code, value), and nothing of
+// the report's own does: once the caller unblocks what it blocked, each
+// handler has run as often as someone sent its signal.
 class SentSignal : public testing::TestWithParam<SentSignalCase> {
  protected:
   void SetUp() override {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, &caller_mask_);
-    sigpipe_handled = 0;
-    sigxfsz_handled = 0;
+    deliveries = {};
   }
   void TearDown() override {
     signal(SIGPIPE, SIG_IGN);  // drop what the test left pending; the caller's
@@ -315,82 +657,114 @@ class SentSignal : public testing::TestWithParam<SentSignalCase> {
   }
 
  private:
-  SignalHandler sigpipe_{SIGPIPE, CountSignal};
-  SignalHandler sigxfsz_{SIGXFSZ, CountSignal};
+  SignalHandler sigpipe_{SIGPIPE, NoteDelivery};
+  SignalHandler sigxfsz_{SIGXFSZ, NoteDelivery};
   sigset_t caller_mask_{};
 };
 
-TEST_P(SentSignal, ReachesTheCaller) {
+TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
   const SentSignalCase& c = GetParam();
-  int fd = -1;
-  if (c.failure == Failure::kBrokenPipe) {
-    std::array<int, 2> ends{};
-    ASSERT_EQ(pipe(ends.data()), 0);
-    close(ends[0]);
-    fd = ends[1];
-  } else {
-    fd = memfd_create("report", 0);
-    ASSERT_GE(fd, 0);
-  }
-  if (c.caller_blocks_sent) {
-    sigset_t sent;
-    sigemptyset(&sent);
-    sigaddset(&sent, c.sent);
-    pthread_sigmask(SIG_BLOCK, &sent, nullptr);
+  const int fd = OutputFor(c.failure);
+  ASSERT_GE(fd, 0);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (c.caller_blocks != 0) {
+    sigaddset(&blocked, c.caller_blocks);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   }
 
-  // Before the one write, a child process sends the signal and is waited for,
-  // so that the signal is pending (the report blocks it) when the write fails.
-  Script run;
-  run.write = [&c](const void* data, std::size_t size) {
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-      kill(parent, c.sent);
-      _exit(0);
+  pid_t sender = 0;
+  const auto send = [&] {
+    if (c.sent != 0) {
+      sender = Send(c.sender, c.sent);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool largest_offset =
-        c.failure == Failure::kLargestOffsetNoLimit || c.failure == Failure::kLargestOffsetBelowLimit;
-    return largest_offset ? Fail(EFBIG) : KernelWrite(STDOUT_FILENO, data, size);
   };
-  const std::array<Shape, 1> shapes{Square{10}};
+  Script run;
+  if (c.when == When::kAfterMaskChange) {
+    run.after_block = send;
+  }
+  run.write = [&](const void* data, std::size_t size) {
+    if (run.writes == 2) {  // the next line, which goes out
+      send();
+      return static_cast<ssize_t>(size);
+    }
+    if (c.when == When::kDuringFailingWrite) {
+      send();
+    }
+    return FailingWrite(c.failure, data, size);
+  };
+  const std::vector<Shape> shapes(c.when == When::kDuringNextLine ? 2 : 1, Square{10});
   {
-    const StdoutRedirect redirect(fd);
-    const ResourceLimit file_size(RLIMIT_FSIZE, c.failure == Failure::kFileSizeLimit ? 0
-                                                : c.failure == Failure::kLargestOffsetBelowLimit
-                                                    ? 1 << 20
-                                                    : RLIM_INFINITY);
-    script = &run;
-    PrintShapeDetails(shapes);
-    script = nullptr;
+    const ResourceLimit file_size(RLIMIT_FSIZE, FileSizeLimitFor(c.failure));
+    RunScripted(run, fd, shapes);
   }
   close(fd);
-  EXPECT_EQ(run.writes, 1);
-  sigset_t pending;
-  sigpending(&pending);
-  if (c.caller_blocks_sent) {
-    EXPECT_EQ(sigismember(&pending, c.sent), 1) << "the sent signal was taken away";
-    EXPECT_EQ(sigpipe_handled + sigxfsz_handled, 0);
-  } else {
-    EXPECT_EQ(c.sent == SIGPIPE ? sigpipe_handled : sigxfsz_handled, 1) << "the sent signal was taken away";
-    EXPECT_EQ(c.sent == SIGPIPE ? sigxfsz_handled : sigpipe_handled, 0)
-        << "a signal the write raised got out";
+  EXPECT_EQ(run.writes, static_cast<int>(shapes.size()));
+  if (c.caller_blocks != 0) {
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, c.caller_blocks) == 1, c.caller_blocks == c.sent)
+        << "what the caller blocks is pending exactly when someone sent it";
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+  }
+  for (const int signal : {SIGPIPE, SIGXFSZ}) {
+    const Delivery& got = DeliveryOf(signal);
+    if (signal != c.sent) {
+      EXPECT_EQ(got.count, 0) << "a signal that the report's write raised got out: " << strsignal(signal);
+      continue;
+    }
+    EXPECT_EQ(got.count, 1) << "the sent signal was taken away, or delivered twice";
+    EXPECT_EQ(got.pid, sender);
+    const int code = c.sender == Sender::kThisThread           ? SI_TKILL
+                     : c.sender == Sender::kOtherProcessQueued ? SI_QUEUE
+                                                               : SI_USER;
+    EXPECT_EQ(got.code, code);
+    if (c.sender == Sender::kOtherProcessQueued) {
+      EXPECT_EQ(got.value, kQueuedValue);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SentSignal,
-    testing::Values(
-        SentSignalCase{"sigpipe_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE, false},
-        SentSignalCase{"sigxfsz_while_broken_pipe", Failure::kBrokenPipe, SIGXFSZ, false},
-        SentSignalCase{"sigxfsz_while_largest_offset", Failure::kLargestOffsetNoLimit, SIGXFSZ, false},
-        SentSignalCase{"sigxfsz_blocked_while_largest_offset", Failure::kLargestOffsetNoLimit, SIGXFSZ, true},
-        SentSignalCase{"sigxfsz_while_largest_offset_below_limit", Failure::kLargestOffsetBelowLimit, SIGXFSZ,
-                       false},
-        SentSignalCase{"sigpipe_blocked_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE, true}),
+    testing::Values(SentSignalCase{"sigpipe_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE},
+                    SentSignalCase{"sigxfsz_while_broken_pipe", Failure::kBrokenPipe, SIGXFSZ},
+                    SentSignalCase{"sigxfsz_while_largest_offset", Failure::kLargestOffset, SIGXFSZ},
+                    SentSignalCase{"sigxfsz_queued_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
+                                   Sender::kOtherProcessQueued},
+                    SentSignalCase{"sigxfsz_blocked_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
+                                   Sender::kOtherProcess, When::kDuringFailingWrite, SIGXFSZ},
+                    SentSignalCase{"sigxfsz_while_largest_offset_below_limit",
+                                   Failure::kLargestOffsetBelowLimit, SIGXFSZ},
+                    SentSignalCase{"sigpipe_blocked_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE,
+                                   Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
+                    // A SOCK_SEQPACKET socket fails with EPIPE and raises nothing.
+                    SentSignalCase{"sigpipe_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE},
+                    SentSignalCase{"sigpipe_queued_while_closed_seqpacket", Failure::kClosedSeqpacket,
+                                   SIGPIPE, Sender::kOtherProcessQueued},
+                    SentSignalCase{"sigpipe_from_this_thread_while_closed_seqpacket",
+                                   Failure::kClosedSeqpacket, SIGPIPE, Sender::kThisThread},
+                    // Sent between the report's mask change and its look at what is
+                    // pending: it is not the caller's old one.
+                    SentSignalCase{"sigpipe_after_mask_change_while_broken_pipe_sigxfsz_blocked",
+                                   Failure::kBrokenPipe, SIGPIPE, Sender::kOtherProcess,
+                                   When::kAfterMaskChange, SIGXFSZ},
+                    // Sent after the failed write, while the report goes on.
+                    SentSignalCase{"sigpipe_from_this_thread_after_broken_pipe", Failure::kBrokenPipe,
+                                   SIGPIPE, Sender::kThisThread, When::kDuringNextLine},
+                    SentSignalCase{"sigxfsz_from_this_thread_after_file_size_limit", Failure::kFileSizeLimit,
+                                   SIGXFSZ, Sender::kThisThread, When::kDuringNextLine},
+                    // The write's own SIGXFSZ, whatever the limit is by the time it
+                    // returns.
+                    SentSignalCase{"none_while_file_size_limit_lifted", Failure::kFileSizeLimitLifted, 0},
+                    // Failures that raise nothing take nothing, even a signal of this
+                    // process's own.
+                    SentSignalCase{"sigpipe_from_this_process_while_full_device", Failure::kFullDevice,
+                                   SIGPIPE, Sender::kThisProcess},
+                    SentSignalCase{"sigpipe_from_this_process_while_nothing_written_stale_epipe",
+                                   Failure::kNothingWrittenStaleEpipe, SIGPIPE, Sender::kThisProcess},
+                    SentSignalCase{"sigxfsz_from_this_process_while_nothing_written_stale_efbig",
+                                   Failure::kNothingWrittenStaleEfbig, SIGXFSZ, Sender::kThisProcess}),
     testing_util::kByLabel);
 
 }  // namespace

@@ -100,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"negative_side_squared", Square{-3}, "The area of Square is: 9.00\n"},
         LineCase{"zero_height", Triangle{4, 0}, "The area of Triangle is: 0.00\n"},
         LineCase{"negative_zero", Rectangle{-0.0, 5}, "The area of Rectangle is: -0.00\n"},
+        // Every field defaults to 0: the one given times 0 is 0.
         LineCase{"defaults_are_zero", Rectangle{}, "The area of Rectangle is: 0.00\n"},
+        LineCase{"square_default", Square{}, "The area of Square is: 0.00\n"},
+        LineCase{"rectangle_default_width", Rectangle{.Length = 5}, "The area of Rectangle is: 0.00\n"},
+        LineCase{"rectangle_default_length", Rectangle{.Width = 5}, "The area of Rectangle is: 0.00\n"},
+        LineCase{"triangle_default_height", Triangle{.Base = 4}, "The area of Triangle is: 0.00\n"},
+        LineCase{"triangle_default_base", Triangle{.Height = 4}, "The area of Triangle is: 0.00\n"},
         LineCase{"below_one", Square{0.5}, "The area of Square is: 0.25\n"},
         LineCase{"tie_down_to_even", Rectangle{0.125, 1}, "The area of Rectangle is: 0.12\n"},
         LineCase{"tie_up_to_even", Rectangle{0.375, 1}, "The area of Rectangle is: 0.38\n"},

@@ -109,6 +109,13 @@ class SignalHandler {
     action.sa_flags = flags;
     sigaction(signal_, &action, &previous_);
   }
+  // A handler that is given the signal's siginfo (SA_SIGINFO).
+  SignalHandler(int signal, void (*handler)(int, siginfo_t*, void*)) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(signal_, &action, &previous_);
+  }
   SignalHandler(const SignalHandler&) = delete;
   SignalHandler& operator=(const SignalHandler&) = delete;
   ~SignalHandler() { sigaction(signal_, &previous_, nullptr); }
