@@ -84,20 +84,34 @@ class Shape;
 // takes every write whole (as a pipe does for lines this short), while the
 // rest of a line after a short write may follow another thread's line.
 //
-// POSIX: a write past the file size limit is a real failure too. No SIGPIPE
-// or SIGXFSZ raised by a write reaches the caller, and the calling thread's
-// signal mask, those signals' dispositions and their pending state are as
-// they were; a SIGPIPE or SIGXFSZ that someone else sends meanwhile stays
-// pending and reaches the caller once the call returns. Two caveats, since
-// standard signals do not queue: such a signal sent in the same moment as the
-// one a failing write raised may be taken back with it; and one already
-// pending for the whole process (sent with kill) while the caller blocks it
-// may be delivered twice afterwards, since POSIX cannot tell it from one
-// pending for the thread. Not a cancellation point: the calling thread cannot
-// be cancelled while the report writes, and a cancel that arrives meanwhile
-// acts at the caller's next cancellation point; the report is not
+// POSIX: a write past the file size limit is a real failure too. An output
+// that other writers keep full is waited for as long as it lives: the report
+// pauses, longer each time, between waits that another writer won. No
+// SIGPIPE or SIGXFSZ raised by a write reaches the caller, and the calling
+// thread's signal mask, those signals' dispositions and their pending state
+// are as they were; a SIGPIPE or SIGXFSZ that someone else sends meanwhile
+// reaches the caller once the call returns, as it was sent (on Linux, with
+// its sender, code and value). Not a cancellation point: the calling thread
+// cannot be cancelled while the report writes, and a cancel that arrives
+// meanwhile acts at the caller's next cancellation point; the report is not
 // async-cancel-safe, so a thread with asynchronous cancellation enabled must
 // not call it. errno is left as the caller had it.
+//
+// NOTE: standard signals do not queue, so a SIGPIPE or SIGXFSZ sent to the
+// calling thread in the moment a failing write raised the same signal merges
+// with it and is taken back with it; and where the caller blocks a write
+// signal that is already pending, a write's own is left alone too, so it may
+// reach the caller beside the pending one. On Linux a write's own signal is told from others by
+// its sender (the kernel raises it for the writing thread, as though this
+// process had sent it), so a kill(2) of this process by one of its own
+// threads, in the moment a failing write raised nothing (a SOCK_SEQPACKET
+// socket), is taken for the write's. Other systems name no sender: there a
+// SIGPIPE or SIGXFSZ pending just after a failing write is taken back, and on
+// macOS, which raises a write's signal for the whole process, another thread
+// that leaves it unblocked may receive it instead. Under RLIMIT_NOFILE 0,
+// where poll refuses the output and select waits, a terminal that is
+// readable but not writable counts as hung up (select shows a hang-up no
+// other way).
 //
 // Windows: the lines go to the standard output handle exactly as given (no
 // carriage return is added); no handle or an invalid one loses every line.
