@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Mutation testing for the shape library: applies one small change at a time
+to a source file, rebuilds, and runs the dev test suite. A mutant that the
+suite lets pass is a behaviour the tests do not pin down (or a change no
+caller can see: judge each survivor).
+
+  tools/mutate.py [--jobs N] [--only REGEX] FILE...
+
+Each worker has its own copy of the tree (under --work, default a temporary
+folder) and its own build of the dev preset. A mutant that does not compile
+is stillborn and not counted; one that makes the suite fail or run past
+--timeout seconds is killed. Prints one line per survivor and a score per
+file.
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Whole-token swaps: each name in a group becomes each other name of it.
+NAME_GROUPS = [
+    ["EINTR", "EAGAIN", "EPIPE", "EFBIG", "EINVAL", "ENOMEM"],
+    ["SIGPIPE", "SIGXFSZ"],
+    ["POLLOUT", "POLLIN", "POLLHUP", "POLLERR", "POLLNVAL"],
+    ["true", "false"],
+    ["SIG_BLOCK", "SIG_SETMASK", "SIG_UNBLOCK"],
+    ["PTHREAD_CANCEL_DISABLE", "PTHREAD_CANCEL_ENABLE"],
+    ["S_ISSOCK", "S_ISFIFO", "S_ISCHR"],
+    ["SI_USER", "SI_QUEUE", "SI_TKILL"],
+    ["readable", "writable"],
+    ["std::min", "std::max"],
+]
+# Operator replacements, by regular expression on code (not in strings).
+OPERATORS = [
+    (r"==", ["!="]),
+    (r"!=", ["=="]),
+    (r"(?<![<>=!-])<=", ["<", "=="]),
+    (r"(?<![<>=!-])>=", [">", "=="]),
+    (r"(?<![<>=-])<(?![<=])", ["<=", ">"]),
+    (r"(?<![<>=-])>(?![>=])", [">=", "<"]),
+    (r"&&", ["||"]),
+    (r"\|\|", ["&&"]),
+    (r"(?<![+])\+(?![+=])", ["-"]),
+    (r"(?<![-])-(?![->=])", ["+"]),
+    (r"(?<![/*])\*(?![/=])", ["/"]),
+    (r"(?<![/*])/(?![/*=])", ["*"]),
+    (r"\+\+", ["--"]),
+    (r"!(?!=)", [""]),
+]
+INTEGER = re.compile(r"(?<![\w.])(\d[\d']*)(?![\w.'])")
+
+
+def code_part(line):
+    """The line without a trailing // comment and with string literals blanked."""
+    out, i, quote = [], 0, None
+    while i < len(line):
+        c = line[i]
+        if quote:
+            out.append(" " if c != quote else c)
+            if c == "\\":
+                out.append(" ")
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in "\"'" and not (c == "'" and i > 0 and line[i - 1].isdigit()):
+            quote = c
+            out.append(c)
+        elif line.startswith("//", i):
+            break
+        else:
+            out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def mutants(path):
+    """(line number, description, new text of the file) for each mutant."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    for n, line in enumerate(lines):
+        code = code_part(line)
+        stripped = code.strip()
+        if not stripped or stripped.startswith("#") or stripped.startswith("static_assert"):
+            continue
+
+        def variant(start, end, text, what):
+            new = lines[:n] + [line[:start] + text + line[end:]] + lines[n + 1 :]
+            return (n + 1, what, "\n".join(new))
+
+        for group in NAME_GROUPS:
+            for name in group:
+                for m in re.finditer(r"(?<![\w:])" + re.escape(name) + r"(?!\w)", code):
+                    for other in group:
+                        if other != name:
+                            yield variant(m.start(), m.end(), other, f"{name} -> {other}")
+        for pattern, replacements in OPERATORS:
+            for m in re.finditer(pattern, code):
+                # Leave templates, includes, pointers and references alone.
+                if m.group() in "<>" and re.search(r"(template|std::\w+|static_cast|reinterpret_cast|array|span)\s*$", code[: m.start()]):
+                    continue
+                if m.group() in "<>" and re.match(r"\s*(int|std|char|const|Session|Shape|rlim|long|unsigned|double)", code[m.end() :]):
+                    continue
+                if m.group() == "*" and re.match(r"\s*[\w(&]", code[m.end():]) and re.search(r"(\(|,|=|return|^)\s*$", code[: m.start()]):
+                    continue  # a dereference
+                for r in replacements:
+                    yield variant(m.start(), m.end(), r, f"'{m.group()}' -> '{r}'")
+        for m in INTEGER.finditer(code):
+            value = int(m.group(1).replace("'", ""))
+            for other in sorted({value + 1, value - 1 if value > 0 else 1, 0 if value != 0 else 1}):
+                yield variant(m.start(), m.end(), str(other), f"{m.group(1)} -> {other}")
+        if stripped.endswith(";") and not re.match(r"(return\b|using\b|namespace\b|class\b|struct\b|friend\b)", stripped):
+            yield (n + 1, "statement deleted", "\n".join(lines[:n] + [""] + lines[n + 1 :]))
+        m = re.match(r"(\s*)return (.+);\s*$", code)
+        if m and m.group(2) not in ("0", "true", "false"):
+            for value in ("0", "true", "false", "{}"):
+                yield variant(len(m.group(1)) + 7, len(m.group(1)) + 7 + len(m.group(2)), value, f"return {value}")
+
+
+def run(command, cwd, timeout=None):
+    try:
+        return subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout).returncode
+    except subprocess.TimeoutExpired:
+        return None
+
+
+class Worker:
+    def __init__(self, work, index, test_jobs):
+        self.tree = os.path.join(work, f"tree{index}")
+        self.build = os.path.join(self.tree, "build", "dev")
+        self.test_jobs = test_jobs
+        if not os.path.isdir(self.tree):
+            files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], cwd=ROOT, check=True,
+                                   capture_output=True, text=True).stdout.split()
+            for name in files:
+                target = os.path.join(self.tree, name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copy2(os.path.join(ROOT, name), target)
+        subprocess.run(["cmake", "--preset", "dev"], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
+
+    def trial(self, relative, text, timeout):
+        """'stillborn', 'killed' or 'survived'."""
+        path = os.path.join(self.tree, relative)
+        with open(path) as f:
+            original = f.read()
+        try:
+            with open(path, "w") as f:
+                f.write(text)
+            if run(["cmake", "--build", self.build], self.tree) != 0:
+                return "stillborn"
+            code = run(["ctest", "--test-dir", self.build, "-j", str(self.test_jobs), "--stop-on-failure", "-Q"],
+                       self.tree, timeout)
+            return "survived" if code == 0 else "killed"
+        finally:
+            with open(path, "w") as f:
+                f.write(original)
+            os.utime(path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("files", nargs="+")
+    parser.add_argument("--jobs", type=int, default=2, help="mutants tried at once")
+    parser.add_argument("--test-jobs", type=int, default=6, help="ctest -j for each")
+    parser.add_argument("--timeout", type=int, default=150, help="seconds a suite may run")
+    parser.add_argument("--only", help="only mutants whose line number and description match")
+    parser.add_argument("--work", help="where the workers' trees live (kept, for reuse)")
+    parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
+    args = parser.parse_args()
+
+    todo = []
+    for name in args.files:
+        relative = os.path.relpath(os.path.abspath(name), ROOT)
+        for line, what, text in mutants(os.path.join(ROOT, relative)):
+            label = f"{relative}:{line}: {what}"
+            if args.only and not re.search(args.only, label):
+                continue
+            todo.append((relative, label, text))
+    if args.list:
+        for _, label, _ in todo:
+            print(label)
+        print(f"{len(todo)} mutants")
+        return 0
+
+    work = args.work or tempfile.mkdtemp(prefix="mutate-")
+    workers = [Worker(work, i, args.test_jobs) for i in range(args.jobs)]
+    free = list(workers)
+    lock = threading.Condition()
+    results = {}
+
+    def attempt(item):
+        relative, label, text = item
+        with lock:
+            lock.wait_for(lambda: free)
+            worker = free.pop()
+        try:
+            outcome = worker.trial(relative, text, args.timeout)
+        finally:
+            with lock:
+                free.append(worker)
+                lock.notify()
+        with lock:
+            results[label] = (relative, outcome)
+            if outcome == "survived":
+                print(f"survived: {label}", flush=True)
+        return outcome
+
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        list(pool.map(attempt, todo))
+
+    for name in sorted({relative for relative, _, _ in todo}):
+        outcomes = [outcome for relative, outcome in results.values() if relative == name]
+        killed, survived = outcomes.count("killed"), outcomes.count("survived")
+        total = killed + survived
+        score = f"{100 * killed / total:.1f}%" if total else "-"
+        print(f"{name}: {killed} of {total} killed ({score}), {outcomes.count('stillborn')} stillborn")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
