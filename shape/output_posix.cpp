@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 
@@ -209,8 +210,7 @@ class CallerStateGuard {
     // raised nothing (a SOCK_SEQPACKET or SOCK_DGRAM socket, a write past the
     // largest offset).
     siginfo_t info{};
-    const timespec now{0, 0};
-    if (syscall(SYS_rt_sigtimedwait, &just_this, &info, &now, kKernelSigsetSize) != signal) {
+    if (syscall(kSigtimedwait, &just_this, &info, &kNoWait, kKernelSigsetSize) != signal) {
       return;
     }
     if (info.si_code == SI_USER && info.si_pid == getpid()) {
@@ -234,6 +234,13 @@ class CallerStateGuard {
  private:
 #if defined(__linux__)
   static constexpr long kKernelSigsetSize = _NSIG / 8;
+#if defined(SYS_rt_sigtimedwait)
+  static constexpr long kSigtimedwait = SYS_rt_sigtimedwait;
+#else
+  static constexpr long kSigtimedwait = SYS_rt_sigtimedwait_time64;  // 32-bit targets born with 64-bit time
+#endif
+  // A timeout of zero, as either kernel timespec (two 32- or 64-bit zeros).
+  static constexpr std::array<std::int64_t, 2> kNoWait{};
 #endif
 
   int caller_errno_;

@@ -56,6 +56,7 @@ struct Script {
   int polls = 0;
   int selects = 0;
   std::vector<long> pauses;  // what each nanosleep of the report asked for, in ns; none sleeps
+  long pause_left = 0;       // what an interrupted pause has left to sleep, in ns
   pthread_t reporter{};      // the thread that runs the report
 };
 Script* script = nullptr;
@@ -112,17 +113,32 @@ extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exc
   EXPECT_EQ(count, STDOUT_FILENO + 1);
   EXPECT_EQ(except, nullptr);
   EXPECT_EQ(timeout, nullptr) << "the report's wait must sleep until the output changes";
-  for (fd_set* set : {readable, writable}) {
-    EXPECT_TRUE(set != nullptr && FD_ISSET(STDOUT_FILENO, set) && !FD_ISSET(STDIN_FILENO, set))
-        << "the report must watch descriptor 1 alone, for reading and for writing";
+  for (const fd_set* set : {readable, writable}) {
+    bool only_stdout = set != nullptr;
+    for (int fd = 0; only_stdout && fd < FD_SETSIZE; ++fd) {
+      only_stdout = (FD_ISSET(fd, set) != 0) == (fd == STDOUT_FILENO);
+    }
+    EXPECT_TRUE(only_stdout) << "the report must watch descriptor 1 alone, for reading and for writing";
   }
   return script->select(readable, writable);
 }
 
+// The report's pauses: each is interrupted once (EINTR, half of it left),
+// and the report must sleep what is left; each returns with errno EINTR
+// left over, which must not matter.
 extern "C" int nanosleep(const timespec* pause, timespec* left) {
   if (OnReporter()) {
-    script->pauses.push_back(pause->tv_sec * 1'000'000'000L + pause->tv_nsec);
-    return 0;
+    const long asked = pause->tv_sec * 1'000'000'000L + pause->tv_nsec;
+    errno = EINTR;
+    if (script->pause_left != 0) {
+      EXPECT_EQ(asked, script->pause_left) << "an interrupted pause went on with another length";
+      script->pause_left = 0;
+      return 0;
+    }
+    script->pauses.push_back(asked);
+    script->pause_left = asked - asked / 2;
+    *left = {script->pause_left / 1'000'000'000L, script->pause_left % 1'000'000'000L};
+    return -1;
   }
   const int error = clock_nanosleep(CLOCK_REALTIME, 0, pause, left);
   errno = error;
@@ -170,6 +186,7 @@ void RunScripted(Script& run, int fd, std::span<const Shape> shapes) {
   script = &run;
   PrintShapeDetails(shapes);
   script = nullptr;
+  EXPECT_EQ(run.pause_left, 0) << "an interrupted pause was not slept to its end";
 }
 
 // What the report writes to.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Mutation testing for the shape library: applies one small change at a time
-to a source file, rebuilds, and runs the dev test suite. A mutant that the
+to a source file, rebuilds, and runs a test suite (the dev preset's, or --preset's). A mutant that the
 suite lets pass is a behaviour the tests do not pin down (or a change no
 caller can see: judge each survivor).
 
@@ -14,6 +14,7 @@ file.
 """
 import argparse
 import concurrent.futures
+import filecmp
 import os
 import re
 import shutil
@@ -132,18 +133,20 @@ def run(command, cwd, timeout=None):
 
 
 class Worker:
-    def __init__(self, work, index, test_jobs):
+    def __init__(self, work, index, test_jobs, preset):
         self.tree = os.path.join(work, f"tree{index}")
-        self.build = os.path.join(self.tree, "build", "dev")
+        self.build = os.path.join(self.tree, "build", preset)
         self.test_jobs = test_jobs
-        if not os.path.isdir(self.tree):
-            files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], cwd=ROOT, check=True,
-                                   capture_output=True, text=True).stdout.split()
-            for name in files:
-                target = os.path.join(self.tree, name)
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                shutil.copy2(os.path.join(ROOT, name), target)
-        subprocess.run(["cmake", "--preset", "dev"], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
+        # The tree as it is now (a kept one is brought up to date; the
+        # build then redoes only what changed).
+        files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], cwd=ROOT, check=True,
+                               capture_output=True, text=True).stdout.split()
+        for name in files:
+            source, target = os.path.join(ROOT, name), os.path.join(self.tree, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if not os.path.exists(target) or not filecmp.cmp(source, target, shallow=False):
+                shutil.copy2(source, target)
+        subprocess.run(["cmake", "--preset", preset], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
 
     def trial(self, relative, text, timeout):
@@ -169,6 +172,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="+")
     parser.add_argument("--jobs", type=int, default=2, help="mutants tried at once")
+    parser.add_argument("--preset", default="dev", help="the configure preset whose suite judges")
     parser.add_argument("--test-jobs", type=int, default=6, help="ctest -j for each")
     parser.add_argument("--timeout", type=int, default=150, help="seconds a suite may run")
     parser.add_argument("--only", help="only mutants whose line number and description match")
@@ -191,7 +195,7 @@ def main():
         return 0
 
     work = args.work or tempfile.mkdtemp(prefix="mutate-")
-    workers = [Worker(work, i, args.test_jobs) for i in range(args.jobs)]
+    workers = [Worker(work, i, args.test_jobs, args.preset) for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Condition()
     results = {}
