@@ -89,22 +89,21 @@ bool SelectUntilWritable() noexcept {
 bool WaitUntilWritable() noexcept {
   for (;;) {
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    const int ready = poll(&output, 1, -1);
-    if (ready > 0 && (output.revents & POLLOUT) != 0) {
+    if (poll(&output, 1, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // EINVAL: one descriptor is more than RLIMIT_NOFILE allows poll; select
+      // has no such limit.
+      return errno == EINVAL && SelectUntilWritable();
+    }
+    if ((output.revents & POLLOUT) != 0) {
       return true;
     }
-    if (ready > 0 && (output.revents & POLLNVAL) == 0) {
-      return false;  // hung up or in error, and not writable
-    }
     // POLLNVAL: poll cannot watch this output (macOS, for terminals), or on
-    // Linux it is not open, which select reports too. EINVAL: one descriptor
-    // is more than RLIMIT_NOFILE allows poll; select has no such limit.
-    if (ready > 0 || (ready < 0 && errno == EINVAL)) {
-      return SelectUntilWritable();
-    }
-    if (ready < 0 && errno != EINTR) {
-      return false;
-    }
+    // Linux it is not open, which select reports too. Anything else: hung up
+    // or in error, and not writable.
+    return (output.revents & POLLNVAL) != 0 && SelectUntilWritable();
   }
 }
 
