@@ -177,16 +177,36 @@ ssize_t Fail(int error) {
   asm volatile("" : : "r"(junk.data()) : "memory");  // keeps the bytes written
 }
 
+// Every thread of this program blocks SIGHUP (the ones the tests start
+// inherit it from the main thread, which blocks it before main), so that a
+// SIGHUP this process sends itself stays pending: see RunScripted.
+const bool hangup_blocked = [] {
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  return pthread_sigmask(SIG_BLOCK, &hangup, nullptr) == 0;
+}();
+
 // Runs a report of `shapes` with standard output on `fd` under `run`'s
-// script.
+// script. Meanwhile the caller holds a signal of its own pending (SIGHUP,
+// blocked, sent by this process to itself): whatever the report meets, it
+// must find it still pending afterwards.
 void RunScripted(Script& run, int fd, std::span<const Shape> shapes) {
-  const StdoutRedirect redirect(fd);
-  run.reporter = pthread_self();
-  DirtyStack();
-  script = &run;
-  PrintShapeDetails(shapes);
-  script = nullptr;
+  ASSERT_TRUE(hangup_blocked);
+  kill(getpid(), SIGHUP);
+  {
+    const StdoutRedirect redirect(fd);
+    run.reporter = pthread_self();
+    DirtyStack();
+    script = &run;
+    PrintShapeDetails(shapes);
+    script = nullptr;
+  }
   EXPECT_EQ(run.pause_left, 0) << "an interrupted pause was not slept to its end";
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGHUP), 1) << "the report took a signal that the caller holds pending";
+  const SignalHandler discard(SIGHUP, SIG_IGN);
 }
 
 // What the report writes to.
@@ -662,9 +682,11 @@ rlim_t FileSizeLimitFor(Failure failure) {
 class SentSignal : public testing::TestWithParam<SentSignalCase> {
  protected:
   void SetUp() override {
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, &caller_mask_);
+    sigset_t write_signals;
+    sigemptyset(&write_signals);
+    sigaddset(&write_signals, SIGPIPE);
+    sigaddset(&write_signals, SIGXFSZ);
+    pthread_sigmask(SIG_UNBLOCK, &write_signals, &caller_mask_);
     deliveries = {};
   }
   void TearDown() override {
