@@ -552,6 +552,7 @@ enum class Sender {
 
 // When the other signal is sent.
 enum class When {
+  kBeforeReport,        // before the call, while the caller blocks it
   kDuringFailingWrite,  // just before the failing write
   kAfterMaskChange,     // as soon as the report has blocked the write signals
   kDuringNextLine,      // while the next line goes out, after the first failed
@@ -719,6 +720,9 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
     }
   };
   Script run;
+  if (c.when == When::kBeforeReport) {
+    send();
+  }
   if (c.when == When::kAfterMaskChange) {
     run.after_block = send;
   }
@@ -783,6 +787,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    SIGPIPE, Sender::kOtherProcessQueued},
                     SentSignalCase{"sigpipe_from_this_thread_while_closed_seqpacket",
                                    Failure::kClosedSeqpacket, SIGPIPE, Sender::kThisThread},
+                    // Pending before the call, from this process itself, like what the
+                    // kernel raises for a write: left alone, though this write raised
+                    // nothing.
+                    SentSignalCase{"sigpipe_pending_from_this_process_while_closed_seqpacket",
+                                   Failure::kClosedSeqpacket, SIGPIPE, Sender::kThisProcess,
+                                   When::kBeforeReport, SIGPIPE},
                     // Sent between the report's mask change and its look at what is
                     // pending: it is not the caller's old one.
                     SentSignalCase{"sigpipe_after_mask_change_while_broken_pipe_sigxfsz_blocked",
