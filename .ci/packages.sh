@@ -9,7 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(area libshape1 libshape-dev)
 work=$(mktemp -d)
-purge() { dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"; }
+# apt-get, not dpkg: it waits for the package lock that another apt or dpkg
+# run may hold, where dpkg fails at once.
+apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
+purge() { apt purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap purge EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 report=$'The area of Triangle is: 155.78\nThe area of Rectangle is: 200.00\nThe area of Square is: 100.00\n'
@@ -32,12 +35,17 @@ debs=(build/deb/*.deb)
 for deb in "${debs[@]}"; do
   echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, $(dpkg-deb -f "$deb" Depends | sed 's/^$/no dependencies/')"
 done
-lintian --fail-on error,warning "${debs[@]}" >"$work/lintian" 2>&1 || { cat "$work/lintian"; fail "lintian"; }
+lintian --fail-on error,warning --display-info "${debs[@]}" >"$work/lintian" 2>&1 ||
+  { cat "$work/lintian"; fail "lintian"; }
 grep -v 'running with root privileges' "$work/lintian" || true
 echo "ok: lintian, no error or warning"
+# The hardening README names: lintian's info tags would say what is missing.
+! grep -E 'hardening-no-(bindnow|relro|pie)' "$work/lintian" || fail "a hardening feature is missing"
+echo "ok: PIE, full RELRO and immediate binding in every binary"
 
 find /usr /etc -xdev | sort >"$work/before"
-dpkg -i "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
+apt install --no-install-recommends "${debs[@]/#/./}" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "apt-get install ./build/deb/*.deb"; }
 same_output "/usr/bin/area" "$report" /usr/bin/area
 readelf -d /usr/bin/area | grep -q 'NEEDED.*\[libshape\.so\.1\]' || fail "/usr/bin/area does not link libshape.so.1"
 ! readelf -d /usr/bin/area | grep -qE 'RPATH|RUNPATH' || fail "/usr/bin/area has a library search path"
@@ -51,11 +59,11 @@ same_output "find_package(shape 1.0 CONFIG REQUIRED) against /usr" "$consumer" "
 [ "$(pkg-config --variable=libdir shape)" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] ||
   fail "shape.pc's libdir is $(pkg-config --variable=libdir shape)"
 # shellcheck disable=SC2046  # the flags are meant to split
-c++ -o "$work/pkg-config-consumer" shape/consumer_test/main.cpp $(pkg-config --cflags --libs shape)
+c++ -std=c++20 -o "$work/pkg-config-consumer" shape/consumer_test/main.cpp $(pkg-config --cflags --libs shape)
 same_output "pkg-config --cflags --libs shape against /usr ($(pkg-config --cflags --libs shape))" "$consumer" \
   "$work/pkg-config-consumer"
 
-dpkg -P "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg -P"; }
+apt purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
 for package in "${packages[@]}"; do
   ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "dpkg still knows $package"
 done

@@ -1,8 +1,19 @@
-# The compiler and linker flags of a Debian package build (hardening
-# included), as dpkg-buildflags gives them; the deb preset's toolchain file.
+# The compiler and linker flags of a Debian package build, as dpkg-buildflags
+# gives them with every hardening feature on (hardening=+all: PIE, the stack
+# protector and clash protection, _FORTIFY_SOURCE, full RELRO with immediate
+# binding); the deb preset's toolchain file. dpkg-buildflags comes with
+# dpkg-dev, which the packages need anyway (dpkg-shlibdeps).
+# Without it, the configure goes on to stop in packaging.cmake, which names
+# the package: an error here would be followed by CMake's misleading ones
+# about the generator and the compiler.
+find_program(AREA_DPKG_BUILDFLAGS dpkg-buildflags NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
+if(NOT AREA_DPKG_BUILDFLAGS)
+  return()
+endif()
 foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
-  execute_process(COMMAND dpkg-buildflags --get ${kind} OUTPUT_VARIABLE area_${kind}
-                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                          ${AREA_DPKG_BUILDFLAGS} --get ${kind}
+                  OUTPUT_VARIABLE area_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 set(CMAKE_CXX_FLAGS_INIT "${area_CPPFLAGS} ${area_CXXFLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${area_LDFLAGS}")

@@ -82,8 +82,9 @@ install(FILES ${PROJECT_BINARY_DIR}/shapeConfig.cmake ${PROJECT_BINARY_DIR}/shap
 
 # pkg-config, for builds without CMake. Outside /usr its prefix is found from
 # the .pc file's own place, so the install may be made with --prefix at
-# install time and moved afterwards. The library needs C++20 (std::span), so
-# the flag comes with it.
+# install time and moved afterwards. No -std flag: the language standard is
+# the consumer's to choose (the header needs C++20 and says so), as with
+# CMake's cxx_std_20, which asks for at least C++20.
 if(AREA_SYSTEM_PREFIX OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   set(AREA_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
   set(AREA_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
@@ -93,9 +94,9 @@ else()
   set(AREA_PC_LIBDIR "\${pcfiledir}/${area_pc_up}/${CMAKE_INSTALL_LIBDIR}")
   set(AREA_PC_INCLUDEDIR "\${pcfiledir}/${area_pc_up}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-set(AREA_PC_CFLAGS "-std=c++20")
+set(AREA_PC_CFLAGS "")
 if(BUILD_SHARED_LIBS)
-  string(APPEND AREA_PC_CFLAGS " -DSHAPE_SHARED")
+  set(AREA_PC_CFLAGS "-DSHAPE_SHARED ")
 endif()
 configure_file(cmake/shape.pc.in shape.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/shape.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libshape-dev)

@@ -5,6 +5,20 @@
 #   libshape-dev  what building against it takes
 # Dependencies on other packages are computed by dpkg-shlibdeps from what the
 # binaries link; only libshape-dev's on its own library is written here.
+# What CPack's Debian packages need beyond CMake, each named by the package
+# that brings it, so that a missing one stops the configure, not the build.
+if(AREA_DEB_PACKAGING)
+  foreach(tool_and_package IN ITEMS "dpkg-buildflags:dpkg-dev" "dpkg-shlibdeps:dpkg-dev" "dpkg-deb:dpkg" "file:file")
+    string(REPLACE ":" ";" tool_and_package ${tool_and_package})
+    list(GET tool_and_package 0 tool)
+    list(GET tool_and_package 1 package)
+    find_program(area_tool_${tool} ${tool} NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
+    if(NOT area_tool_${tool})
+      message(FATAL_ERROR "The Debian packages need ${tool}, which is not on PATH: apt-get install ${package}")
+    endif()
+  endforeach()
+endif()
+
 set(CPACK_PACKAGE_VENDOR "${AREA_AUTHORS}")
 set(CPACK_PACKAGE_CONTACT "${AREA_CONTACT}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -5,7 +5,11 @@
 #   elsewhere: the installed program must run from the moved tree, and
 #   consumers must build against it through find_package and pkg-config;
 # - embedded through add_subdirectory and FetchContent: only the library is
-#   built, and nothing of the project's own reaches the consumer.
+#   built, and nothing of the project's own reaches the consumer; the
+#   embedded build switches from static to shared and back;
+# - a plugin over the static library exports nothing of it;
+# - through pkg-config, the consumer's language standard stays its own;
+# - the deb preset, without dpkg-dev, says which package is missing.
 # Every consumer must print the expected report.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +27,15 @@ check_output() {  # label want program
   echo "ok: $1"
 }
 quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log"; fail "$*"; }; }
+# check_plugin label build: the plugin of a consumer built over a static
+# libshape exports its own entry point and nothing of the library.
+check_plugin() {
+  local symbols
+  symbols=$(nm -D --defined-only "$2/plugin.so" | c++filt)
+  grep -q ' plugin_report$' <<<"$symbols" || fail "$1: the plugin does not export plugin_report"
+  ! grep -q 'shape::' <<<"$symbols" || fail "$1: the plugin exports the library: $(grep 'shape::' <<<"$symbols")"
+  echo "ok: $1: a plugin over the static library exports nothing of it"
+}
 
 # The source as a consumer would download it.
 tar -C "$source_dir" --exclude=./build --exclude=./.git -czf "$work/area.tar.gz" .
@@ -54,18 +67,27 @@ for kind in static shared; do
   quiet cmake -S "$here" -B "$work/package-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
   quiet cmake --build "$work/package-$kind"
   check_output "$kind install, moved: find_package" "$expected" "$work/package-$kind/consumer"
+  [ "$kind" = shared ] || check_plugin "$kind install, moved" "$work/package-$kind"
 
   pc=$(find "$prefix" -name shape.pc)
   libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir shape)
   # pkg-config gives no rpath: a program built against a shared install
   # outside the loader's paths finds libshape.so through one it is linked
   # with, as here, or through LD_LIBRARY_PATH (check_output unsets it).
-  # shellcheck disable=SC2046  # the flags are meant to split
-  quiet c++ -o "$work/pkg-config-$kind" "$here/main.cpp" -Wl,-rpath,"$libdir" \
-    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs shape)
+  flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs shape)
+  # shellcheck disable=SC2086  # the flags are meant to split
+  quiet c++ -std=c++20 -o "$work/pkg-config-$kind" "$here/main.cpp" -Wl,-rpath,"$libdir" $flags
   check_output "$kind install, moved: pkg-config" "$expected" "$work/pkg-config-$kind"
   [ "$kind" = static ] ||
     echo "   (linked with -Wl,-rpath,$libdir: pkg-config gives no rpath, and $libdir is outside the loader's paths)"
+  # The language standard is the consumer's: pkg-config's flags name none.
+  printf '#include <shape/shape.hpp>\nstatic_assert(__cplusplus > 202002L, "C++23 became C++20");\n' >"$work/cxx23.cpp"
+  # shellcheck disable=SC2086
+  quiet c++ -std=c++2b -fsyntax-only "$work/cxx23.cpp" $flags
+  # shellcheck disable=SC2086
+  ! c++ -std=c++17 -fsyntax-only "$here/main.cpp" $flags >"$work/log" 2>&1 || fail "pkg-config: C++17 built"
+  grep -q 'shape/shape.hpp needs C++20' "$work/log" || { cat "$work/log"; fail "pkg-config: C++17 failed otherwise"; }
+  echo "ok: $kind install, moved: pkg-config leaves the standard to the consumer (C++23 stays, C++17 stops)"
 
   for from in subdirectory fetchcontent; do
     build=$work/$from-$kind
@@ -73,6 +95,7 @@ for kind in static shared; do
       -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="$work/area.tar.gz"
     quiet cmake --build "$build"  # its configure fails if the project defines more than `shape`
     check_output "$from ($kind)" "$expected" "$build/consumer"
+    [ "$kind" = shared ] || check_plugin "$from ($kind)" "$build"
     for probe in probe_shape_internal_format_hpp probe_shape_internal_output_hpp probe_test_support_hpp; do
       ! cmake --build "$build" --target "$probe" >"$work/log" 2>&1 || fail "$from ($kind): $probe compiled"
       grep -q 'No such file' "$work/log" || { cat "$work/log"; fail "$from ($kind): $probe failed otherwise"; }
@@ -80,3 +103,25 @@ for kind in static shared; do
     echo "ok: $from ($kind) cannot include the project's internal headers or test support"
   done
 done
+
+# An embedded build switched from a static to a shared libshape and back.
+build=$work/subdirectory-switched
+for shared in OFF ON OFF; do
+  quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=subdirectory -DBUILD_SHARED_LIBS=$shared \
+    -DSHAPE_SOURCE_DIR="$source_dir"
+  quiet cmake --build "$build"
+  check_output "subdirectory, BUILD_SHARED_LIBS switched to $shared" "$expected" "$build/consumer"
+done
+
+# The deb preset on a PATH that has everything of /usr/bin but dpkg-dev's
+# programs stops at the configure and names the package.
+bin=$work/no-dpkg-dev
+mkdir "$bin"
+dpkg_dev=$(dpkg -L dpkg-dev 2>/dev/null | grep '^/usr/bin/' || true)
+for tool in /usr/bin/*; do
+  grep -qxF "$tool" <<<"$dpkg_dev" || ln -s "$tool" "$bin/"
+done
+! (cd "$source_dir" && PATH=$bin cmake --preset deb -B "$work/deb") >"$work/log" 2>&1 ||
+  fail "the deb preset configured without dpkg-dev"
+grep -q 'install dpkg-dev' "$work/log" || { cat "$work/log"; fail "the deb preset failed otherwise"; }
+echo "ok: the deb preset without dpkg-dev says: apt-get install dpkg-dev"

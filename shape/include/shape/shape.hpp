@@ -27,13 +27,15 @@
 
 // SHAPE_API marks what a shared libshape exports; everything else in it is
 // hidden. The build defines SHAPE_SHARED for a shared library and its users,
-// and SHAPE_BUILDING for the library's own code.
-#if defined(_WIN32) && defined(SHAPE_SHARED)
-#if defined(SHAPE_BUILDING)
+// and SHAPE_BUILDING for the library's own code. A static libshape marks
+// nothing, so a shared object built over it with hidden visibility exports
+// nothing of it.
+#if !defined(SHAPE_SHARED)
+#define SHAPE_API
+#elif defined(_WIN32) && defined(SHAPE_BUILDING)
 #define SHAPE_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
 #define SHAPE_API __declspec(dllimport)
-#endif
 #elif defined(__GNUC__)
 #define SHAPE_API __attribute__((visibility("default")))
 #else
