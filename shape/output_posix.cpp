@@ -33,11 +33,14 @@ constexpr std::array<int, 2> kWriteSignals{SIGPIPE, SIGXFSZ};
 // still found it full (another writer took the room first, or the output
 // says so and takes nothing), or select finds input waiting on it rather
 // than room. It starts at a microsecond and doubles each time in a row, up
-// to about 16 ms, so a crowd of writers costs no processor time; progress
-// starts it again. The line is never given up while the output lives.
+// to about 16 ms, so a crowd of writers costs little processor time;
+// progress starts it again. The line is never given up while the output
+// lives.
 constexpr long kFirstPauseNs = 1'000;
 constexpr long kLongestPauseNs = 16'384'000;
 
+// Sleeps for `pause_ns` (all of it, whatever signals come), then doubles it
+// for the next time, up to the longest.
 void Pause(long& pause_ns) noexcept {
   timespec left{0, pause_ns};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
