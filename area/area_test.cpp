@@ -1,4 +1,5 @@
-// End-to-end runs of the built area program.
+// End-to-end runs of the built area program: POSIX, but for the fault that
+// /dev/full makes (Linux) and the system-call traces (strace, native Linux).
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,7 +13,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -64,8 +64,10 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
       out[0] = -1;
     }
   } else if (where == Stdout::kFileSizeLimit) {
-    out[1] = memfd_create("area", 0);
+    char path[] = "/tmp/area_test.XXXXXX";
+    out[1] = mkstemp(path);
     ASSERT_GE(out[1], 0);
+    unlink(path);
   }
 
   posix_spawn_file_actions_t actions;
@@ -82,7 +84,11 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
       break;
   }
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  for (const int fd : {out[0], out[1], err[0], err[1]}) {  // the child keeps only 1 and 2
+    if (fd > STDERR_FILENO) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    }
+  }
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -177,6 +183,12 @@ TEST(Area, IgnoresArguments) {
 }
 
 TEST(Area, WritesEachLineInOneWrite) {
+  std::array<int, 2> probe{};
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, probe.data()) != 0) {
+    GTEST_SKIP() << "this system has no SOCK_SEQPACKET sockets, which show each write";
+  }
+  close(probe[0]);
+  close(probe[1]);
   const Outcome run = RunArea(Stdout::kSeqpacket);
   EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
   EXPECT_EQ(run.writes, std::vector<std::string>(shape::testing_util::kReportLines.begin(),
@@ -198,11 +210,16 @@ TEST_P(AreaOutputFault, ExitsZeroQuietly) {
   EXPECT_EQ(run.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault,
-                         testing::Values(FaultCase{"closed", Stdout::kClosed},
-                                         FaultCase{"full_device", Stdout::kFullDevice},
-                                         FaultCase{"broken_pipe", Stdout::kBrokenPipe},
-                                         FaultCase{"file_size_limit", Stdout::kFileSizeLimit}),
+const FaultCase kFaultCases[] = {
+    FaultCase{"closed", Stdout::kClosed},
+#if defined(__linux__)
+    FaultCase{"full_device", Stdout::kFullDevice},
+#endif
+    FaultCase{"broken_pipe", Stdout::kBrokenPipe},
+    FaultCase{"file_size_limit", Stdout::kFileSizeLimit},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault, testing::ValuesIn(kFaultCases),
                          shape::testing_util::kByLabel);
 
 // The limit cuts the report where it lies; what comes before it is written.

@@ -75,6 +75,12 @@ install(TARGETS shape EXPORT shapeTargets
   ARCHIVE COMPONENT libshape-dev
   FILE_SET HEADERS COMPONENT libshape-dev)
 install(EXPORT shapeTargets NAMESPACE shape:: DESTINATION ${AREA_CMAKE_DIR} COMPONENT libshape-dev)
+# A static libshape brings Threads::Threads to its consumers (see shape/).
+if(UNIX AND NOT BUILD_SHARED_LIBS)
+  set(AREA_CONFIG_FINDS_THREADS ON)
+else()
+  set(AREA_CONFIG_FINDS_THREADS OFF)
+endif()
 configure_package_config_file(cmake/shapeConfig.cmake.in shapeConfig.cmake INSTALL_DESTINATION ${AREA_CMAKE_DIR})
 write_basic_package_version_file(shapeConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/shapeConfig.cmake ${PROJECT_BINARY_DIR}/shapeConfigVersion.cmake
@@ -98,6 +104,11 @@ set(AREA_PC_CFLAGS "")
 if(BUILD_SHARED_LIBS)
   set(AREA_PC_CFLAGS "-DSHAPE_SHARED ")
 endif()
+# A static libshape's programs link the threads library (see shape/).
+set(AREA_PC_LIBS_PRIVATE "")
+if(UNIX)
+  set(AREA_PC_LIBS_PRIVATE -pthread)
+endif()
 configure_file(cmake/shape.pc.in shape.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/shape.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libshape-dev)
 
@@ -108,10 +119,15 @@ if(BUILD_SHARED_LIBS)
 endif()
 if(AREA_BUILD_PROGRAM)
   # Installed beside a shared libshape outside /usr, the program finds it from
-  # its own place.
-  if(BUILD_SHARED_LIBS AND NOT AREA_SYSTEM_PREFIX AND NOT APPLE)
+  # its own place ($ORIGIN; on Apple, @loader_path).
+  if(BUILD_SHARED_LIBS AND NOT AREA_SYSTEM_PREFIX)
     file(RELATIVE_PATH area_lib_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
-    set_target_properties(area PROPERTIES INSTALL_RPATH "$ORIGIN/${area_lib_from_bin}")
+    if(APPLE)
+      set(area_origin @loader_path)
+    else()
+      set(area_origin $ORIGIN)
+    endif()
+    set_target_properties(area PROPERTIES INSTALL_RPATH "${area_origin}/${area_lib_from_bin}")
   endif()
   install(TARGETS area RUNTIME COMPONENT area)
   configure_file(area/area.1.in area/area.1 @ONLY)

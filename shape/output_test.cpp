@@ -1,7 +1,8 @@
 // How the report treats its output: every line whole whatever the output does
 // short of failing, a failed line lost alone, and nothing of it reaching the
-// caller (signals, cancellation, errno). Linux: the faults are made with
-// Linux facilities (memfd seals, pipe sizes, wait channels).
+// caller (signals, cancellation, errno). The cases need POSIX; those that
+// make their fault with a Linux facility (memfd seals, pipe sizes and packet
+// pipes, wait channels, /dev/full) are built on Linux only.
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -39,8 +40,38 @@ using testing_util::Repeat;
 using testing_util::ResourceLimit;
 using testing_util::SignalHandler;
 using testing_util::StdoutRedirect;
+#if defined(__linux__)
 using testing_util::WaitUntilBlockedInPipeWrite;
+#endif
 
+// A regular file of its own, already unlinked.
+int AnonymousFile() {
+  char path[] = "/tmp/output_test.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) {
+    unlink(path);
+  }
+  return fd;
+}
+
+// A pipe whose ends are non-blocking, holding at most about `size` bytes where
+// the platform lets a pipe's size be set (Linux); `lines` gives how many
+// report lines fill it several times over.
+bool NonBlockingPipe(std::array<int, 2>& ends, std::size_t& lines) {
+  if (pipe(ends.data()) != 0 || fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0 ||
+      fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+    return false;
+  }
+#if defined(F_SETPIPE_SZ)
+  lines = 1000;
+  return fcntl(ends[1], F_SETPIPE_SZ, 4096) == 4096;
+#else
+  lines = 20000;  // past the largest pipe buffer of the BSDs and macOS
+  return true;
+#endif
+}
+
+#if defined(__linux__)
 // Fills the pipe behind `ends` to the brim and returns what went in; both
 // ends are blocking afterwards.
 std::string FillPipe(const std::array<int, 2>& ends) {
@@ -53,6 +84,7 @@ std::string FillPipe(const std::array<int, 2>& ends) {
   fcntl(ends[1], F_SETFL, 0);
   return filler;
 }
+#endif  // __linux__
 
 // Processor time the calling thread has used.
 std::chrono::nanoseconds ThreadCpuTime() {
@@ -83,9 +115,9 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
   }
   std::array<int, 2> ends{};  // [0] reads, [1] is the report's output
+  std::size_t lines = 1000;   // several times what the output holds
   if (GetParam().output == SharedOutput::kPipe) {
-    ASSERT_EQ(pipe2(ends.data(), O_NONBLOCK), 0);
-    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_TRUE(NonBlockingPipe(ends, lines));
   } else {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()), 0);
     const int smallest = 1;  // the kernel raises it to its minimum
@@ -93,8 +125,7 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
     ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     ASSERT_EQ(shutdown(ends[0], SHUT_WR), 0);
   }
-  constexpr std::size_t kLines = 1000;  // several times what the output holds
-  const std::vector<Shape> shapes(kLines, Square{10});
+  const std::vector<Shape> shapes(lines, Square{10});
 
   std::string received;
   std::thread late_reader([&] {
@@ -113,7 +144,7 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   close(ends[1]);
   late_reader.join();
   close(ends[0]);
-  EXPECT_TRUE(received == Repeat(kSquareLine, kLines)) << received.size() << " bytes";
+  EXPECT_TRUE(received == Repeat(kSquareLine, lines)) << received.size() << " bytes";
   EXPECT_LT(used, std::chrono::milliseconds(50)) << "the report spun while the output was full";
 }
 
@@ -126,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     SharedOutput::kHalfClosedSocket, 0}),
     testing_util::kByLabel);
 
+#if defined(__linux__)
 // Many writers share one non-blocking pipe of one page in packet mode
 // (O_DIRECT: each write is one packet) that a slow reader empties a packet at
 // a time: nearly every wait that says the pipe is writable is won by another
@@ -163,6 +195,7 @@ TEST(Output, CrowdOnANonBlockingOutputLosesNoLine) {
   EXPECT_TRUE(received == Repeat(kSquareLine, kWriters * kLines))
       << received.size() / kSquareLine.size() << " lines of " << kWriters * kLines;
 }
+#endif  // __linux__
 
 // A pseudo-terminal whose other side has closed, with O_NONBLOCK set: every
 // write fails with EAGAIN, while poll says POLLHUP and never POLLOUT (and
@@ -245,6 +278,7 @@ TEST(Output, LongestLineFitsTheSmallestStack) {
   pthread_attr_destroy(&attributes);
 }
 
+#if defined(__linux__)
 // A line that meets a real failure does not stop the lines after it. A memfd
 // sealed against growing refuses (EPERM) a write that would pass its size and
 // takes one that fits: here the long middle line fails, the last one fits.
@@ -365,6 +399,7 @@ TEST(Output, CancelActsAfterTheReportReturns) {
   EXPECT_FALSE(writer.ran_past_cancellation_point);
   EXPECT_TRUE(drained == filler + Repeat(kSquareLine, 3)) << drained.size() << " bytes";
 }
+#endif  // __linux__
 
 // The report adds SIGPIPE and SIGXFSZ to the caller's mask and takes nothing
 // out of it: a signal that the caller blocks and holds pending stays blocked
@@ -515,7 +550,7 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
     case Fault::kClosed:
       break;
     case Fault::kFullDevice:
-      fd = open("/dev/full", O_WRONLY);
+      fd = open("/dev/full", O_WRONLY);  // Linux only: see the cases below
       ASSERT_GE(fd, 0);
       break;
     case Fault::kBrokenPipe: {
@@ -526,18 +561,18 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
       break;
     }
     case Fault::kFileSizeLimit:
-      fd = memfd_create("report", 0);
+      fd = AnonymousFile();
       ASSERT_GE(fd, 0);
       break;
     case Fault::kFileSizeLimitAppending:
-      fd = memfd_create("report", 0);
+      fd = AnonymousFile();
       ASSERT_GE(fd, 0);
       ASSERT_EQ(pwrite(fd, std::string(64, 'x').data(), 64, 0), 64);
       ASSERT_EQ(fcntl(fd, F_SETFL, O_APPEND), 0);
       ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
       break;
     case Fault::kFileSizeLimitAt5GiB:
-      fd = memfd_create("report", 0);
+      fd = AnonymousFile();
       ASSERT_GE(fd, 0);
       ASSERT_EQ(lseek(fd, kFiveGiB, SEEK_SET), kFiveGiB);
       break;
@@ -574,31 +609,30 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, OutputFault,
-    testing::Values(
-        FaultCase{"closed", Fault::kClosed, SIG_DFL, false, false},
-        FaultCase{"full_device", Fault::kFullDevice, SIG_DFL, false, false},
-        FaultCase{"broken_pipe", Fault::kBrokenPipe, SIG_DFL, false, false},
-        FaultCase{"broken_pipe_ignored", Fault::kBrokenPipe, SIG_IGN, false, false},
-        FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSignal, false, false},
-        FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
-        FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
-        FaultCase{"broken_pipe_already_pending_both_blocked", Fault::kBrokenPipe, SIG_DFL, true, true, true},
-        FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
-        FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
-        FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},
-        FaultCase{"file_size_limit_blocked", Fault::kFileSizeLimit, SIG_DFL, true, false},
-        FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true},
-        FaultCase{"file_size_limit_appending", Fault::kFileSizeLimitAppending, SIG_DFL, false, false},
-        FaultCase{"file_size_limit_appending_handled", Fault::kFileSizeLimitAppending, CountSignal, false,
-                  false},
-        FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL, true, true,
-                  true},
-        FaultCase{"file_size_limit_at_5_gib", Fault::kFileSizeLimitAt5GiB, SIG_DFL, false, false},
-        FaultCase{"file_size_limit_at_5_gib_handled", Fault::kFileSizeLimitAt5GiB, CountSignal, false,
-                  false}),
-    testing_util::kByLabel);
+const FaultCase kFaultCases[] = {
+    FaultCase{"closed", Fault::kClosed, SIG_DFL, false, false},
+#if defined(__linux__)
+    FaultCase{"full_device", Fault::kFullDevice, SIG_DFL, false, false},
+#endif
+    FaultCase{"broken_pipe", Fault::kBrokenPipe, SIG_DFL, false, false},
+    FaultCase{"broken_pipe_ignored", Fault::kBrokenPipe, SIG_IGN, false, false},
+    FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSignal, false, false},
+    FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
+    FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
+    FaultCase{"broken_pipe_already_pending_both_blocked", Fault::kBrokenPipe, SIG_DFL, true, true, true},
+    FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
+    FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
+    FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},
+    FaultCase{"file_size_limit_blocked", Fault::kFileSizeLimit, SIG_DFL, true, false},
+    FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true},
+    FaultCase{"file_size_limit_appending", Fault::kFileSizeLimitAppending, SIG_DFL, false, false},
+    FaultCase{"file_size_limit_appending_handled", Fault::kFileSizeLimitAppending, CountSignal, false, false},
+    FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL, true, true,
+              true},
+    FaultCase{"file_size_limit_at_5_gib", Fault::kFileSizeLimitAt5GiB, SIG_DFL, false, false},
+    FaultCase{"file_size_limit_at_5_gib_handled", Fault::kFileSizeLimitAt5GiB, CountSignal, false, false}};
+
+INSTANTIATE_TEST_SUITE_P(Faults, OutputFault, testing::ValuesIn(kFaultCases), testing_util::kByLabel);
 
 }  // namespace
 }  // namespace shape

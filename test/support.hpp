@@ -171,6 +171,7 @@ inline std::vector<std::string> ReadMessages(int fd) {
   return messages;
 }
 
+#if defined(__linux__)
 // Waits until thread `tid` of this process sleeps inside a write to a full
 // pipe (Linux: its wait channel is the kernel's pipe write). Gives up, and
 // returns false, after `limit`.
@@ -188,6 +189,7 @@ inline bool WaitUntilBlockedInPipeWrite(pid_t tid, std::chrono::seconds limit = 
   }
   return false;
 }
+#endif  // __linux__
 
 }  // namespace shape::testing_util
 #endif  // _WIN32

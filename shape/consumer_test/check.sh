@@ -55,7 +55,7 @@ for kind in static shared; do
   done
   exports=$(find "$prefix" -name 'shapeTargets*.cmake')
   # shellcheck disable=SC2086  # one name a file
-  ! grep -q 'LINK_ONLY' $exports || fail "the $kind CMake package makes consumers link more than libshape"
+  ! grep -q 'LINK_ONLY' $exports || fail "the $kind CMake package makes consumers link more than libshape and threads"
   check_output "$kind install, moved: bin/area" "$report" "$prefix/bin/area"
   if [ "$kind" = shared ]; then
     exported=$(nm -D --defined-only "$(find "$prefix" -name 'libshape.so.*' | head -n 1)" | c++filt |
