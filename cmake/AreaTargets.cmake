@@ -1,8 +1,11 @@
 # How this project's own programs and tests are made, in one place.
 
 # The time limit of every test, in seconds: a fault that makes the report
-# wait for ever fails its test instead of hanging the run.
-set(AREA_TEST_TIMEOUT 120)
+# wait for ever fails its test instead of hanging the run. (tools/mutate.py
+# gives a shorter one with -DAREA_TEST_TIMEOUT.)
+if(NOT AREA_TEST_TIMEOUT)
+  set(AREA_TEST_TIMEOUT 120)
+endif()
 
 # area_add_executable(NAME SOURCES... [LIBRARIES...]): a program of this
 # project, with its warnings.

@@ -146,7 +146,10 @@ class Worker:
             os.makedirs(os.path.dirname(target), exist_ok=True)
             if not os.path.exists(target) or not filecmp.cmp(source, target, shallow=False):
                 shutil.copy2(source, target)
-        subprocess.run(["cmake", "--preset", preset], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
+        # Each test's time limit cut to 30 s: a mutant that makes the report
+        # wait for ever then costs less.
+        subprocess.run(["cmake", "--preset", preset, "-DAREA_TEST_TIMEOUT=30"], cwd=self.tree, check=True,
+                       stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
 
     def trial(self, relative, text, timeout):
@@ -178,6 +181,7 @@ def main():
     parser.add_argument("--only", help="only mutants whose line number and description match")
     parser.add_argument("--work", help="where the workers' trees live (kept, for reuse)")
     parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
+    parser.add_argument("--from-line", type=int, default=0, help="only mutants at or after this line")
     args = parser.parse_args()
 
     todo = []
@@ -185,7 +189,7 @@ def main():
         relative = os.path.relpath(os.path.abspath(name), ROOT)
         for line, what, text in mutants(os.path.join(ROOT, relative)):
             label = f"{relative}:{line}: {what}"
-            if args.only and not re.search(args.only, label):
+            if args.only and not re.search(args.only, label) or line < args.from_line:
                 continue
             todo.append((relative, label, text))
     if args.list:
@@ -215,6 +219,8 @@ def main():
             results[label] = (relative, outcome)
             if outcome == "survived":
                 print(f"survived: {label}", flush=True)
+            if len(results) % 25 == 0:
+                print(f"({len(results)} of {len(todo)} tried)", flush=True)
         return outcome
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
