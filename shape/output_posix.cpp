@@ -168,6 +168,7 @@ class CallerStateGuard {
     pthread_sigmask(SIG_BLOCK, &write_signals, &caller_mask_);
     // Only a signal that the caller blocks can have been pending before the
     // mask changed; one that arrived since is not the caller's old one.
+    sigemptyset(&pending_before_);
     bool caller_blocks_any = false;
     for (const int signal : kWriteSignals) {
       caller_blocks_any = caller_blocks_any || sigismember(&caller_mask_, signal) == 1;
@@ -247,7 +248,7 @@ class CallerStateGuard {
   int caller_errno_;
   int caller_cancel_state_ = PTHREAD_CANCEL_ENABLE;
   sigset_t caller_mask_{};
-  sigset_t pending_before_{};  // the write signals that the caller blocked and had pending (none: all zero)
+  sigset_t pending_before_{};  // the write signals that the caller blocked and had pending
 };
 
 // One report's writing: the caller's state kept, each line written whole.
