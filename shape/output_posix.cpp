@@ -51,13 +51,19 @@ void Pause(long& pause_ns) noexcept {
 // Whether standard output, which select finds readable but not writable, has
 // hung up. Linux shows the hang-up of a terminal (a pseudo-terminal whose
 // other side has closed) to select only as readable, and the terminal may
-// hold unread bytes then (its own echo), so a terminal or other device that
-// is readable and not writable counts as hung up. A pipe or socket is
+// hold unread bytes then (its own echo), so there a terminal or other device
+// that is readable and not writable counts as hung up. A pipe or socket is
 // readable for its input alone (the peer may have shut down its writing, or
-// a FIFO opened for both holds the report's own bytes): it is waited for.
+// a FIFO opened for both holds the report's own bytes): it is waited for. The
+// BSDs and macOS show a hung-up terminal as writable too (macOS's ttyselect,
+// FreeBSD's select flags), and the write then fails: readable alone is input.
 bool HungUp() noexcept {
+#if defined(__linux__)
   struct stat output {};
   return fstat(STDOUT_FILENO, &output) != 0 || !(S_ISSOCK(output.st_mode) || S_ISFIFO(output.st_mode));
+#else
+  return false;
+#endif
 }
 
 // The wait of WaitUntilWritable with select, where poll cannot serve.

@@ -110,10 +110,10 @@ class Shape;
 // socket), is taken for the write's. Other systems name no sender: there a
 // SIGPIPE or SIGXFSZ pending just after a failing write is taken back, and on
 // macOS, which raises a write's signal for the whole process, another thread
-// that leaves it unblocked may receive it instead. Under RLIMIT_NOFILE 0,
-// where poll refuses the output and select waits, a terminal that is
-// readable but not writable counts as hung up (select shows a hang-up no
-// other way).
+// that leaves it unblocked may receive it instead. On Linux under
+// RLIMIT_NOFILE 0, where poll refuses the output and select waits, a terminal
+// that is readable but not writable counts as hung up (select shows its
+// hang-up no other way), even one whose reader lives and has typed input.
 //
 // Windows: the lines go to the standard output handle exactly as given (no
 // carriage return is added); no handle or an invalid one loses every line.
