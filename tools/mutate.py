@@ -119,7 +119,7 @@ def mutants(path):
         if stripped.endswith(";") and not re.match(r"(return\b|using\b|namespace\b|class\b|struct\b|friend\b)", stripped):
             yield (n + 1, "statement deleted", "\n".join(lines[:n] + [""] + lines[n + 1 :]))
         m = re.match(r"(\s*)return (.+);\s*$", code)
-        if m and m.group(2) not in ("0", "true", "false"):
+        if m and m.group(2) not in ("0", "true", "false", "{}"):
             for value in ("0", "true", "false", "{}"):
                 yield variant(len(m.group(1)) + 7, len(m.group(1)) + 7 + len(m.group(2)), value, f"return {value}")
 
