@@ -202,7 +202,7 @@ def main():
     workers = [Worker(work, i, args.test_jobs, args.preset) for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Condition()
-    results = {}
+    results = []  # (file, outcome), one per mutant tried
 
     def attempt(item):
         relative, label, text = item
@@ -216,7 +216,7 @@ def main():
                 free.append(worker)
                 lock.notify()
         with lock:
-            results[label] = (relative, outcome)
+            results.append((relative, outcome))
             if outcome == "survived":
                 print(f"survived: {label}", flush=True)
             if len(results) % 25 == 0:
@@ -227,7 +227,7 @@ def main():
         list(pool.map(attempt, todo))
 
     for name in sorted({relative for relative, _, _ in todo}):
-        outcomes = [outcome for relative, outcome in results.values() if relative == name]
+        outcomes = [outcome for relative, outcome in results if relative == name]
         killed, survived = outcomes.count("killed"), outcomes.count("survived")
         total = killed + survived
         score = f"{100 * killed / total:.1f}%" if total else "-"
