@@ -105,9 +105,9 @@ class Shape;
 // signal that is already pending, a write's own is left alone too, so it may
 // reach the caller beside the pending one. On Linux a write's own signal is told from others by
 // its sender (the kernel raises it for the writing thread, as though this
-// process had sent it), so a kill(2) of this process by one of its own
-// threads, in the moment a failing write raised nothing (a SOCK_SEQPACKET
-// socket), is taken for the write's. Other systems name no sender: there a
+// process had sent it), so a kill(2) of this process by itself that is still
+// pending when a failing write raised nothing (a SOCK_SEQPACKET socket) is
+// taken for the write's. Other systems name no sender: there a
 // SIGPIPE or SIGXFSZ pending just after a failing write is taken back, and on
 // macOS, which raises a write's signal for the whole process, another thread
 // that leaves it unblocked may receive it instead. On Linux under
