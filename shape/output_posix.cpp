@@ -120,20 +120,21 @@ bool WaitUntilWritable() noexcept {
 // failure. Gives the signal that the failing write may have raised (SIGPIPE
 // for EPIPE, SIGXFSZ for EFBIG), or 0.
 int WriteOut(std::string_view line) noexcept {
-  int fruitless_waits = 0;  // in a row: waits after which the output was still full
+  bool waited = false;  // since the last progress: a wait after which the output was still full
   long pause_ns = kFirstPauseNs;
   while (!line.empty()) {
     const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
     if (written > 0) {
       line.remove_prefix(static_cast<std::size_t>(written));
-      fruitless_waits = 0;
+      waited = false;
       pause_ns = kFirstPauseNs;
     } else if (written < 0 && errno == EINTR) {
       // Nothing was written; try again.
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (fruitless_waits++ > 0) {
+      if (waited) {
         Pause(pause_ns);
       }
+      waited = true;
       if (!WaitUntilWritable()) {
         return 0;
       }
@@ -175,11 +176,8 @@ class CallerStateGuard {
     // Only a signal that the caller blocks can have been pending before the
     // mask changed; one that arrived since is not the caller's old one.
     sigemptyset(&pending_before_);
-    bool caller_blocks_any = false;
-    for (const int signal : kWriteSignals) {
-      caller_blocks_any = caller_blocks_any || sigismember(&caller_mask_, signal) == 1;
-    }
-    if (caller_blocks_any) {
+    if (std::any_of(kWriteSignals.begin(), kWriteSignals.end(),
+                    [this](int signal) { return sigismember(&caller_mask_, signal) == 1; })) {
       sigpending(&pending_before_);
       for (const int signal : kWriteSignals) {
         if (sigismember(&caller_mask_, signal) != 1) {
