@@ -75,8 +75,12 @@ install(TARGETS shape EXPORT shapeTargets
   ARCHIVE COMPONENT libshape-dev
   FILE_SET HEADERS COMPONENT libshape-dev)
 install(EXPORT shapeTargets NAMESPACE shape:: DESTINATION ${AREA_CMAKE_DIR} COMPONENT libshape-dev)
-# A static libshape brings Threads::Threads to its consumers (see shape/).
-if(UNIX AND NOT BUILD_SHARED_LIBS)
+# Where the library links the threads library (see shape/), its package and
+# shape.pc say so: the CMake package finds it where the library passes it on
+# to its consumers (a static libshape), pkg-config's static link adds it.
+get_target_property(area_shape_links shape LINK_LIBRARIES)
+get_target_property(area_shape_interface shape INTERFACE_LINK_LIBRARIES)
+if("Threads::Threads" IN_LIST area_shape_interface)
   set(AREA_CONFIG_FINDS_THREADS ON)
 else()
   set(AREA_CONFIG_FINDS_THREADS OFF)
@@ -104,9 +108,8 @@ set(AREA_PC_CFLAGS "")
 if(BUILD_SHARED_LIBS)
   set(AREA_PC_CFLAGS "-DSHAPE_SHARED ")
 endif()
-# A static libshape's programs link the threads library (see shape/).
 set(AREA_PC_LIBS_PRIVATE "")
-if(UNIX)
+if("Threads::Threads" IN_LIST area_shape_links)
   set(AREA_PC_LIBS_PRIVATE -pthread)
 endif()
 configure_file(cmake/shape.pc.in shape.pc @ONLY)
