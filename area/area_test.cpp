@@ -64,10 +64,8 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
       out[0] = -1;
     }
   } else if (where == Stdout::kFileSizeLimit) {
-    char path[] = "/tmp/area_test.XXXXXX";
-    out[1] = mkstemp(path);
+    out[1] = shape::testing_util::AnonymousFile();
     ASSERT_GE(out[1], 0);
-    unlink(path);
   }
 
   posix_spawn_file_actions_t actions;

@@ -34,6 +34,7 @@
 namespace shape {
 namespace {
 
+using testing_util::AnonymousFile;
 using testing_util::kSquareLine;
 using testing_util::ReadAll;
 using testing_util::Repeat;
@@ -43,16 +44,6 @@ using testing_util::StdoutRedirect;
 #if defined(__linux__)
 using testing_util::WaitUntilBlockedInPipeWrite;
 #endif
-
-// A regular file of its own, already unlinked.
-int AnonymousFile() {
-  char path[] = "/tmp/output_test.XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd >= 0) {
-    unlink(path);
-  }
-  return fd;
-}
 
 // A pipe whose ends are non-blocking, holding at most about `size` bytes where
 // the platform lets a pipe's size be set (Linux); `lines` gives how many

@@ -65,6 +65,7 @@ inline constexpr bool kSanitized = false;
 #ifndef _WIN32
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -149,6 +150,17 @@ class ResourceLimit {
   Resource resource_;
   rlimit caller_{};
 };
+
+// A regular file of its own, opened for reading and writing and already
+// unlinked (a POSIX stand-in for memfd_create); -1 if none could be made.
+inline int AnonymousFile() {
+  char path[] = "/tmp/shape_test.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) {
+    unlink(path);
+  }
+  return fd;
+}
 
 // Everything `fd` gives until end of file.
 inline std::string ReadAll(int fd) {
