@@ -242,6 +242,14 @@ std::string ReportThroughPipe(Script& run, std::size_t lines) {
   return ReportThrough(Output::kPipe, run, lines);
 }
 
+// A poll that answers `events` for the output at once.
+std::function<int(pollfd*, nfds_t, int)> PollAnswers(short events) {
+  return [events](pollfd* fds, nfds_t, int) {
+    fds[0].revents = events;
+    return 1;
+  };
+}
+
 // A write that finds the output full every other time, the first time for
 // each line: each line needs one wait.
 std::function<ssize_t(const void*, std::size_t)> FullEveryOtherWrite() {
@@ -393,10 +401,7 @@ TEST(ScriptedOutput, OutputThatSaysWritableButStaysFullIsWaitedForWithGrowingPau
   run.write = [calls = 0](const void* data, std::size_t size) mutable {
     return ++calls <= kFruitless ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
   };
-  run.poll = [](pollfd* fds, nfds_t, int) {
-    fds[0].revents = POLLOUT;
-    return 1;
-  };
+  run.poll = PollAnswers(POLLOUT);
   EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.polls, kFruitless);
   EXPECT_EQ(run.pauses, PausesFor(kFruitless));
@@ -413,10 +418,7 @@ TEST(ScriptedOutput, PausesStartAgainAfterProgress) {
     }
     return calls <= 6 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
   };
-  run.poll = [](pollfd* fds, nfds_t, int) {
-    fds[0].revents = POLLOUT;
-    return 1;
-  };
+  run.poll = PollAnswers(POLLOUT);
   EXPECT_EQ(ReportThroughPipe(run, 1), kSquareLine);
   EXPECT_EQ(run.pauses, (std::vector<long>{1'000, 2'000, 1'000}));
 }
@@ -427,10 +429,7 @@ TEST(ScriptedOutput, HungUpOutputLosesTheLine) {
   for (const short events : {short{POLLHUP}, short{POLLERR}, short{POLLHUP | POLLERR}}) {
     Script run;
     run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
-    run.poll = [events](pollfd* fds, nfds_t, int) {
-      fds[0].revents = events;
-      return 1;
-    };
+    run.poll = PollAnswers(events);
     EXPECT_EQ(ReportThroughPipe(run, 2), "") << events;
     EXPECT_EQ(run.writes, 2) << events;
     EXPECT_TRUE(run.pauses.empty()) << events;
@@ -444,13 +443,8 @@ TEST(ScriptedOutput, WaitTakesSelectWherePollCannotServe) {
   for (const bool refused : {true, false}) {
     Script run;
     run.write = FullEveryOtherWrite();
-    run.poll = [refused](pollfd* fds, nfds_t, int) {
-      if (refused) {
-        return static_cast<int>(Fail(EINVAL));
-      }
-      fds[0].revents = POLLNVAL;
-      return 1;
-    };
+    run.poll =
+        refused ? [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); } : PollAnswers(POLLNVAL);
     run.select = [](fd_set* readable, fd_set* writable) {
       return KernelSelect(STDOUT_FILENO + 1, readable, writable, nullptr, nullptr);
     };
