@@ -1,6 +1,7 @@
-// The report's number formatting per number, on each of four sets of 10,000
-// values (uniform in [0, 1e3), [0, 1e6) and [0, 1e15), and random finite bit
-// patterns), beside the exact peers that print "%.2f", with the ratios printed
+// The report's number formatting per number, on each of six sets of 10,000
+// values (uniform in [0, 1e3), [0, 1e6) and [0, 1e15), random finite bit
+// patterns, and random bit patterns of magnitude from 2^63 and from 1e300,
+// where every value is a long integer), beside the exact peers that print "%.2f", with the ratios printed
 // after the table. Each peer is checked against snprintf on every value
 // before the timing starts.
 //   format/<set>/FormatArea  the report's
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -40,6 +42,7 @@ constexpr std::size_t kFormatValues = 10'000;
 struct ValueSet {
   const char* name;
   std::vector<double> values;
+  const char* target;  // FormatArea against the fastest exact peer
 };
 
 std::vector<double> Uniform(double high) {
@@ -64,11 +67,27 @@ std::vector<double> RandomFiniteBitPatterns() {
   return values;
 }
 
+// Random finite bit patterns of magnitude `low` or more, either sign.
+std::vector<double> RandomBitPatternsFrom(double low) {
+  std::mt19937_64 random(13);
+  const std::uint64_t low_bits = std::bit_cast<std::uint64_t>(low);
+  const std::uint64_t finite_bits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+  std::uniform_int_distribution<std::uint64_t> magnitude(low_bits, finite_bits - 1);
+  std::vector<double> values(kFormatValues);
+  for (auto& v : values) {
+    const std::uint64_t sign = random() & std::uint64_t{1} << 63;
+    v = std::bit_cast<double>(sign | magnitude(random));
+  }
+  return values;
+}
+
 const std::vector<ValueSet>& ValueSets() {
-  static const std::vector<ValueSet> sets{{"uniform_1e3", Uniform(1e3)},
-                                          {"uniform_1e6", Uniform(1e6)},
-                                          {"uniform_1e15", Uniform(1e15)},
-                                          {"bit_patterns", RandomFiniteBitPatterns()}};
+  static const std::vector<ValueSet> sets{{"uniform_1e3", Uniform(1e3), "<= 0.90"},
+                                          {"uniform_1e6", Uniform(1e6), "<= 0.90"},
+                                          {"uniform_1e15", Uniform(1e15), "<= 0.90"},
+                                          {"bit_patterns", RandomFiniteBitPatterns(), "<= 0.50"},
+                                          {"from_2e63", RandomBitPatternsFrom(0x1p63), "<= 0.50"},
+                                          {"from_1e300", RandomBitPatternsFrom(1e300), "<= 0.50"}};
   return sets;
 }
 
@@ -151,7 +170,7 @@ void PrintNumberSummary(const SummaryReporter& reporter) {
     }
     std::printf("\n");
     PrintRatio((std::string("FormatArea / ") + fastest_name + ", " + set.name).c_str(), format_area, fastest,
-               "<= 0.90");
+               set.target);
   }
 }
 

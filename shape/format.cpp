@@ -6,6 +6,11 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__) && !defined(SHAPE_PORTABLE_DIGITS)
+#include <emmintrin.h>
+#define SHAPE_SSE2_DIGITS 1
+#endif
+
 namespace shape::internal {
 namespace {
 
@@ -16,13 +21,16 @@ constexpr std::uint64_t kHundredMillion = 100'000'000;
 // most significant digit in the lowest byte, so that StoreDigits writes them
 // in reading order. Splits into two halves of four digits, then pairs, then
 // single digits, each step dividing all lanes at once by multiplying with a
-// fixed-point reciprocal (exact for these ranges).
+// fixed-point reciprocal (exact for these ranges). A step puts quotient q and
+// remainder x - d q of each lane x into the lanes' two halves at once, as
+// (x << s) - q ((d << s) - 1).
 std::uint64_t EightDigits(std::uint32_t n) noexcept {
-  const std::uint64_t halves = n / 10'000 | std::uint64_t{n % 10'000} << 32;
+  const std::uint64_t high_half = n / 10'000;
+  const std::uint64_t halves = (std::uint64_t{n} << 32) - high_half * ((std::uint64_t{10'000} << 32) - 1);
   const std::uint64_t high_pairs = ((halves * 10'486) >> 20) & 0x0000'007f'0000'007f;  // lane / 100
-  const std::uint64_t pairs = (halves - 100 * high_pairs) << 16 | high_pairs;
+  const std::uint64_t pairs = (halves << 16) - high_pairs * ((100 << 16) - 1);
   const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f'000f'000f'000f;  // lane / 10
-  return (pairs - 10 * tens) << 8 | tens;
+  return (pairs << 8) - tens * ((10 << 8) - 1);
 }
 
 // Stores the eight bytes of `text` lowest first, whatever the byte order.
@@ -91,12 +99,13 @@ char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
   return out + 3;
 }
 
-// Base-10^8 integers of up to 2^1024 (309 digits): limbs below 10^8, least
-// significant first.
-// One limb to spare: a product has as many columns as its factors have limbs
-// together, which may be one more than its value needs.
-constexpr std::size_t kMaxLimbs = 309 / 8 + 2;
-using Limbs = std::array<std::uint32_t, kMaxLimbs>;
+// Long integers in base 10^8: limbs below 10^8, least significant first.
+// Below 2^1024 (309 digits) and times 2^(16 k) from the table below.
+constexpr unsigned kPowerStep = 16;
+constexpr unsigned kPowers = (1024 - 53) / kPowerStep + 1;  // k = 0 to 60
+constexpr std::size_t kPadding = 2;  // zero limbs around each power in the table
+constexpr std::size_t kMaxColumns = (309 + 7) / 8 + kPadding;
+using Limbs = std::array<std::uint32_t, kMaxColumns>;
 
 // limbs[0, used) *= 2^bits, for bits <= 32; returns the new count of limbs.
 constexpr std::size_t ShiftLeft(Limbs& limbs, std::size_t used, unsigned bits) noexcept {
@@ -107,85 +116,93 @@ constexpr std::size_t ShiftLeft(Limbs& limbs, std::size_t used, unsigned bits) n
     carry = value / kHundredMillion;
   }
   for (; carry != 0; carry /= kHundredMillion) {
-    limbs[used++] = static_cast<std::uint32_t>(carry % kHundredMillion);
+    limbs.at(used++) = static_cast<std::uint32_t>(carry % kHundredMillion);
   }
   return used;
 }
 
-// 2^(64 k) in base 10^8 for k = 1 to 15 (enough for 2^1024), made by the
-// compiler: 297 limbs, 1.2 KB, where printf-style exact formatting uses
-// tables of tens of kilobytes.
-constexpr unsigned kPowerStep = 64;
-constexpr unsigned kPowers = 15;
+// 2^(16 k) in base 10^8 for k = 0 to 60 (a long integer is below 2^1024, so
+// significand * 2^(exponent % 16) times one of them), made by the compiler.
+// Two zero limbs lie before each power and after the last, so that the
+// product with a three-limb factor needs no test at either end.
+constexpr std::size_t PowersOfTwoSize() {
+  Limbs power{1};
+  std::size_t used = 1;
+  std::size_t size = kPadding;
+  for (unsigned k = 0; k < kPowers; ++k, used = ShiftLeft(power, used, kPowerStep)) {
+    size += used + kPadding;
+  }
+  return size;
+}
+
 struct PowersOfTwo {
-  std::array<std::uint16_t, kPowers + 2> start{};  // power k is limbs[start[k], start[k + 1])
-  std::array<std::uint32_t, 297> limbs{};
+  std::array<std::uint16_t, kPowers + 1> start{};  // power k is limbs[start[k], start[k + 1] - kPadding)
+  std::array<std::uint32_t, PowersOfTwoSize()> limbs{};
 };
 
 constexpr PowersOfTwo MakePowersOfTwo() {
   PowersOfTwo powers;
   Limbs power{1};
   std::size_t used = 1;
-  std::size_t next = 0;
-  for (unsigned k = 1; k <= kPowers; ++k) {
-    used = ShiftLeft(power, used, 32);
-    used = ShiftLeft(power, used, 32);
+  std::size_t next = kPadding;
+  for (unsigned k = 0; k < kPowers; ++k, used = ShiftLeft(power, used, kPowerStep)) {
     powers.start[k] = static_cast<std::uint16_t>(next);
     for (std::size_t i = 0; i < used; ++i) {
-      powers.limbs.at(next++) = power[i];  // at(): a wrong size fails to compile
+      powers.limbs[next++] = power[i];
     }
+    next += kPadding;
   }
-  powers.start[kPowers + 1] = static_cast<std::uint16_t>(next);
+  powers.start[kPowers] = static_cast<std::uint16_t>(next);
   return powers;
 }
 constexpr PowersOfTwo kPowersOfTwo = MakePowersOfTwo();
-static_assert(kPowersOfTwo.start[kPowers + 1] == kPowersOfTwo.limbs.size());
-
-// Writes significand * 2^exponent (an integer of up to 1024 bits) in decimal:
-// significand * 2^(exponent % 64), at most 5 limbs, times the 2^(64 k) from
-// the table, in base 10^8, then eight digits a limb.
-char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out) noexcept {
-  Limbs low{static_cast<std::uint32_t>(significand % kHundredMillion),
-            static_cast<std::uint32_t>(significand / kHundredMillion)};
-  std::size_t low_used = low[1] == 0 ? 1 : 2;
-  unsigned bits = exponent % kPowerStep;
-  if (bits > 32) {
-    low_used = ShiftLeft(low, low_used, 32);
-    bits -= 32;
+static_assert([] {
+  for (unsigned k = 0; k < kPowers; ++k) {
+    if (std::size_t{kPowersOfTwo.start[k + 1]} - kPowersOfTwo.start[k] + 1 > kMaxColumns) {
+      return false;
+    }
   }
-  low_used = ShiftLeft(low, low_used, bits);
+  return true;
+}(), "a product has more columns than WriteLargeInteger makes room for");
+
+// Writes significand * 2^exponent, for exponent from 11 to 971 (an integer
+// from 2^63 to below 2^1024), in decimal: significand * 2^(exponent % 16),
+// three limbs, times 2^(16 k) from the table, in one pass over the columns
+// from the lowest, then eight digits a limb from the highest.
+char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out) noexcept {
+  // The low factor, below 2^69: significand = high * 10^8 + low, each shifted.
+  const unsigned bits = exponent % kPowerStep;
+  const std::uint64_t low = (significand % kHundredMillion) << bits;
+  const std::uint64_t high = ((significand / kHundredMillion) << bits) + low / kHundredMillion;
+  const std::uint64_t factor0 = low % kHundredMillion;
+  const std::uint64_t factor1 = high % kHundredMillion;
+  const std::uint64_t factor2 = high / kHundredMillion;
 
   const unsigned k = exponent / kPowerStep;
-  Limbs product{};
-  std::size_t used = low_used;
-  if (k == 0) {
-    product = low;
-  } else {
-    const std::uint32_t* power = kPowersOfTwo.limbs.data() + kPowersOfTwo.start[k];
-    const std::size_t power_used = kPowersOfTwo.start[k + 1] - kPowersOfTwo.start[k];
-    // Each column adds at most five products below 10^16: no overflow.
-    std::array<std::uint64_t, kMaxLimbs> columns{};
-    for (std::size_t i = 0; i < low_used; ++i) {
-      for (std::size_t j = 0; j < power_used; ++j) {
-        columns[i + j] += std::uint64_t{low[i]} * power[j];
-      }
-    }
-    used = low_used + power_used;
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < used; ++i) {
-      const std::uint64_t value = columns[i] + carry;
-      product[i] = static_cast<std::uint32_t>(value % kHundredMillion);
-      carry = value / kHundredMillion;
-    }
-    while (product[used - 1] == 0) {
-      --used;
-    }
+  // power[i + 2] is limb i of the power, and the padding reads as zeros.
+  const std::uint32_t* power = kPowersOfTwo.limbs.data() + kPowersOfTwo.start[k] - 2;
+  // The columns where a factor limb meets a power limb: as many as the power
+  // has limbs and padding.
+  const std::size_t columns = kPowersOfTwo.start[k + 1] - kPowersOfTwo.start[k];
+
+  Limbs product;
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < columns; ++i) {
+    // Three products below 10^16 and a carry below 3 * 10^8: no overflow.
+    const std::uint64_t column = carry + factor0 * power[i + 2] + factor1 * power[i + 1] + factor2 * power[i];
+    carry = column / kHundredMillion;
+    product[i] = static_cast<std::uint32_t>(column - carry * kHundredMillion);
+  }
+  // A factor below 10^21 times the power has at most three limbs more than
+  // the power: the last is what the columns carry, and the highest limbs may
+  // be zero.
+  product[columns] = static_cast<std::uint32_t>(carry);
+  std::size_t used = columns + 1;
+  while (product[used - 1] == 0) {
+    --used;
   }
   out = WriteBelowHundredMillion(product[used - 1], out);
-  for (std::size_t i = used - 1; i-- > 0;) {
-    out = WriteEightDigits(product[i], out);
-  }
-  return out;
+  return WriteLimbs(product.data(), used - 1, out);
 }
 
 char* WriteText(std::string_view text, char* out) noexcept {
@@ -194,6 +211,42 @@ char* WriteText(std::string_view text, char* out) noexcept {
 }
 
 }  // namespace
+
+char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept {
+#if SHAPE_SSE2_DIGITS
+  // Two limbs a step, as 16 lanes of 16 bits: each limb is split into two
+  // halves of four digits in 64-bit lanes, each half is spread over four
+  // lanes that take it divided by 1000, 100, 10 and 1, and a lane less ten
+  // times the lane before is its digit.
+  const __m128i div_10000 = _mm_set1_epi32(static_cast<int>(0xd1b7'1759));  // 2^45 / 10^4, rounded up
+  const __m128i ten_thousand = _mm_set1_epi32(10'000);
+  // (4 x * m) >> 16, then (. * f) >> 16: x / 1000, x / 100, x / 10 and x.
+  const __m128i dividers = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+  const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+  const __m128i ten = _mm_set1_epi16(10);
+  const __m128i zeros = _mm_set1_epi8('0');
+  for (; count >= 2; count -= 2, out += 16) {
+    const __m128i limb_pair = _mm_set_epi64x(limbs[count - 2], limbs[count - 1]);
+    const __m128i high = _mm_srli_epi64(_mm_mul_epu32(limb_pair, div_10000), 45);
+    const __m128i low = _mm_sub_epi32(limb_pair, _mm_mul_epu32(high, ten_thousand));
+    // The four halves in reading order, each times 4, in 16-bit lanes 0 to 3.
+    const __m128i halves = _mm_slli_epi16(_mm_packs_epi32(_mm_or_si128(high, _mm_slli_epi64(low, 32)), high), 2);
+    const __m128i doubled = _mm_unpacklo_epi16(halves, halves);
+    const __m128i spread[2] = {_mm_unpacklo_epi32(doubled, doubled), _mm_unpackhi_epi32(doubled, doubled)};
+    __m128i digits[2];
+    for (int i = 0; i < 2; ++i) {
+      const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(spread[i], dividers), shifts);
+      digits[i] = _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, ten), 16));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_packus_epi16(digits[0], digits[1]), zeros));
+  }
+#endif
+  for (; count >= 2; count -= 2) {  // two a step, for the loop's own cost
+    out = WriteEightDigits(limbs[count - 1], out);
+    out = WriteEightDigits(limbs[count - 2], out);
+  }
+  return count == 0 ? out : WriteEightDigits(limbs[0], out);
+}
 
 char* FormatArea(double value, char* out) noexcept {
   constexpr int kFractionBits = 52;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -155,6 +156,43 @@ TEST(FormatArea, MatchesCLibraryOnTypicalAreas) {
   std::uniform_real_distribution<double> side(0, 1000);
   for (int i = 0; i < 100'000; ++i) {
     ASSERT_MATCHES_REFERENCE(side(random) * side(random));
+  }
+}
+
+// Every long integer exponent (every power of the table and every shift),
+// each with random significands.
+TEST(FormatArea, MatchesCLibraryOnLongIntegers) {
+  std::mt19937_64 random(17);
+  for (int exponent = 63; exponent < 1024; ++exponent) {
+    for (int i = 0; i < 64; ++i) {
+      const double significand = 1 + static_cast<double>(random() >> 12) * 0x1p-52;
+      ASSERT_MATCHES_REFERENCE(std::ldexp(significand, exponent));
+    }
+  }
+}
+
+// Adds one to the eight-digit decimal text at `digits`, as a counter would.
+void Increment(char* digits) {
+  for (char* digit = digits + 7; ++*digit > '9' && digit != digits; --digit) {
+    *digit = '0';
+  }
+}
+
+// Every block below 10^8 in each place of a three-limb number: the two that
+// are written together where the target allows, and the one left over.
+// Limbs n, n + 1, n + 2 read "n + 2", "n + 1", "n".
+TEST(WriteLimbs, WritesEveryBlockInEveryPlace) {
+  std::array<char, 3 * 8 + 1> want{"000000020000000100000000"};
+  std::array<char, 3 * 8> text{};
+  for (std::uint32_t n = 0; n + 2 < 100'000'000; ++n) {
+    const std::array<std::uint32_t, 3> limbs{n, n + 1, n + 2};
+    if (WriteLimbs(limbs.data(), limbs.size(), text.data()) != text.data() + text.size() ||
+        std::memcmp(text.data(), want.data(), text.size()) != 0) {
+      FAIL() << "limbs " << n << ", " << n + 1 << ", " << n + 2 << ": " << std::string(text.begin(), text.end());
+    }
+    for (std::size_t place = 0; place < limbs.size(); ++place) {
+      Increment(want.data() + 8 * place);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace shape::internal {
 
@@ -22,5 +23,11 @@ inline constexpr std::size_t kMaxAreaSize = 1 + 309 + 1 + 2;
 // with ties to even, and "-" before every negative value, -0 included.
 // Infinities give "+Inf" and "-Inf"; every NaN gives "NaN".
 char* FormatArea(double value, char* out) noexcept;
+
+// Writes limbs[0, count), each below 10^8, as eight digits each, from the
+// last (the most significant) to the first, and returns the end. The digit
+// writer of FormatArea's long integers, two limbs a step where the target
+// has SSE2 (unless SHAPE_PORTABLE_DIGITS is defined), one a step elsewhere.
+char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept;
 
 }  // namespace shape::internal
