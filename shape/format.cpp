@@ -6,6 +6,14 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__GNUC__)
+#define SHAPE_NOINLINE [[gnu::noinline]]
+#elif defined(_MSC_VER)
+#define SHAPE_NOINLINE __declspec(noinline)
+#else
+#define SHAPE_NOINLINE
+#endif
+
 #if defined(__SSE2__) && !defined(SHAPE_PORTABLE_DIGITS)
 #include <emmintrin.h>
 #define SHAPE_SSE2_DIGITS 1
@@ -210,6 +218,52 @@ char* WriteText(std::string_view text, char* out) noexcept {
   return out + text.size();
 }
 
+// The parts of a binary64 value: |value| = significand * 2^(biased exponent
+// - kBias) for a normal value (biased exponent from 1 to 2046), whose
+// significand is the fraction with the implicit leading one.
+constexpr int kFractionBits = 52;
+constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
+constexpr unsigned kExponentAllOnes = 0x7ff;
+constexpr unsigned kBias = 1075;
+// The least biased exponent whose values can round to more than 0.00: from
+// 2^-11, significand * 2^-63.
+constexpr unsigned kFirstHundredthsExponent = kBias - 63;
+
+// The hundredths of significand / 2^shift, for shift from 1 to 63, rounded
+// half to even. significand * 100 is below 2^60, so this is exact integer
+// arithmetic. Adding just under one half, and one more where the truncated
+// result is odd, rounds half to even without a branch (the direction is a
+// coin toss for real data); the sum stays below 2^63.
+std::uint64_t Hundredths(std::uint64_t significand, unsigned shift) noexcept {
+  const std::uint64_t scaled = significand * 100;
+  const std::uint64_t odd = (scaled >> shift) & 1;
+  return (scaled + (std::uint64_t{1} << (shift - 1)) - 1 + odd) >> shift;
+}
+
+// FormatArea for all but its common case: infinities and NaNs, values below
+// 2^-11 (0.00), and integers from 2^52. Kept out of line, so that the common
+// case needs no stack frame.
+SHAPE_NOINLINE char* FormatUncommon(std::uint64_t bits, char* out) noexcept {
+  const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
+  const bool negative = (bits >> 63) != 0;
+  if (biased_exponent == kExponentAllOnes) {
+    if ((bits & kFractionMask) != 0) {
+      return WriteText("NaN", out);
+    }
+    return WriteText(negative ? "-Inf" : "+Inf", out);
+  }
+  *out = '-';
+  out += static_cast<int>(negative);
+  if (biased_exponent < kFirstHundredthsExponent) {
+    return WriteHundredths(0, out);  // zero and subnormal values too
+  }
+  // An integer: below 2^63 it fits one word, beyond it it takes the long way.
+  const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
+  const unsigned shift = biased_exponent - kBias;
+  out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
+  return WriteText(".00", out);
+}
+
 }  // namespace
 
 char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept {
@@ -249,50 +303,17 @@ char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexc
 }
 
 char* FormatArea(double value, char* out) noexcept {
-  constexpr int kFractionBits = 52;
-  constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
-  constexpr unsigned kExponentAllOnes = 0x7ff;
-
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  const bool negative = (bits >> 63) != 0;
   const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
-  const std::uint64_t fraction = bits & kFractionMask;
-
-  if (biased_exponent == kExponentAllOnes) {
-    if (fraction != 0) {
-      return WriteText("NaN", out);
-    }
-    return WriteText(negative ? "-Inf" : "+Inf", out);
+  // The common case first: a normal value from 2^-11 to below 2^52 in
+  // magnitude, whose hundredths fit a word.
+  if (biased_exponent - kFirstHundredthsExponent < kBias - kFirstHundredthsExponent) {
+    *out = '-';  // kept only for a negative value; no branch, as signs may be random
+    out += static_cast<int>(bits >> 63);
+    const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
+    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out);
   }
-  *out = '-';  // kept only for a negative value; no branch, as signs may be random
-  out += static_cast<int>(negative);
-
-  // |value| = significand * 2^exponent, exactly.
-  const std::uint64_t significand =
-      biased_exponent == 0 ? fraction : fraction | (std::uint64_t{1} << kFractionBits);
-  const int exponent = biased_exponent == 0 ? -1074 : static_cast<int>(biased_exponent) - 1075;
-
-  if (exponent < 0) {
-    // Hundredths = significand * 100 / 2^shift, rounded half to even. The
-    // product is below 2^60, so this is exact integer arithmetic. From a shift
-    // of 64 on, |value| < 2^-11 and rounds to 0.00.
-    const int shift = -exponent;
-    std::uint64_t hundredths = 0;
-    if (shift < 64) {
-      // Adding just under one half, and one more where the truncated result
-      // is odd, rounds half to even without a branch (the direction is a coin
-      // toss for real data). The sum stays below 2^63.
-      const std::uint64_t scaled = significand * 100;
-      const std::uint64_t odd = (scaled >> shift) & 1;
-      hundredths = (scaled + (std::uint64_t{1} << (shift - 1)) - 1 + odd) >> shift;
-    }
-    return WriteHundredths(hundredths, out);
-  }
-  // An integer from here on: below 2^63 it fits one word, beyond it (rare)
-  // it takes the long way.
-  const auto shift = static_cast<unsigned>(exponent);
-  out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
-  return WriteText(".00", out);
+  return FormatUncommon(bits, out);
 }
 
 }  // namespace shape::internal

@@ -116,16 +116,19 @@ bool WaitUntilWritable() noexcept {
   }
 }
 
-// Writes all of `line` to standard output, or as much as comes before a real
-// failure. Gives the signal that the failing write may have raised (SIGPIPE
-// for EPIPE, SIGXFSZ for EFBIG), or 0.
-int WriteOut(std::string_view line) noexcept {
+// Writes the rest of `line` to standard output after a first write that gave
+// `written` (errno as that write left it) and did not take it all, or as much
+// as comes before a real failure. Gives the signal that the failing write may
+// have raised (SIGPIPE for EPIPE, SIGXFSZ for EFBIG), or 0.
+int WriteOut(std::string_view line, ssize_t written) noexcept {
   bool waited = false;  // since the last progress: a wait after which the output was still full
   long pause_ns = kFirstPauseNs;
-  while (!line.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+  for (;; written = write(STDOUT_FILENO, line.data(), line.size())) {
     if (written > 0) {
       line.remove_prefix(static_cast<std::size_t>(written));
+      if (line.empty()) {
+        return 0;
+      }
       waited = false;
       pause_ns = kFirstPauseNs;
     } else if (written < 0 && errno == EINTR) {
@@ -146,7 +149,6 @@ int WriteOut(std::string_view line) noexcept {
       return 0;  // any other failure, or a write that took nothing: the rest is lost
     }
   }
-  return 0;
 }
 
 // Keeps the calling thread's state from the report for as long as it lives,
@@ -259,12 +261,20 @@ class CallerStateGuard {
 class PosixSession {
  public:
   void WriteWhole(std::string_view line) noexcept {
-    if (const int signal = WriteOut(line); signal != 0) {
-      caller_.TakeBackOwn(signal);
+    // The normal path: one write takes the whole line; the rest is out of line.
+    const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+    if (written != static_cast<ssize_t>(line.size())) {
+      Finish(line, written);
     }
   }
 
  private:
+  void Finish(std::string_view line, ssize_t written) noexcept {
+    if (const int signal = WriteOut(line, written); signal != 0) {
+      caller_.TakeBackOwn(signal);
+    }
+  }
+
   CallerStateGuard caller_;
 };
 
