@@ -47,7 +47,7 @@ peak_memory() {
   done
   echo "$least"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3fx", a / b }'; }
 
 floor_instructions=$(instructions "$work/floor")
 area_instructions=$(instructions "$area")

@@ -133,7 +133,7 @@ def run(command, cwd, timeout=None):
 
 
 class Worker:
-    def __init__(self, work, index, test_jobs, preset):
+    def __init__(self, work, index, test_jobs, preset, build_type=None):
         self.tree = os.path.join(work, f"tree{index}")
         self.build = os.path.join(self.tree, "build", preset)
         self.test_jobs = test_jobs
@@ -148,8 +148,10 @@ class Worker:
                 shutil.copy2(source, target)
         # Each test's time limit cut to 30 s: a mutant that makes the report
         # wait for ever then costs less.
-        subprocess.run(["cmake", "--preset", preset, "-DAREA_TEST_TIMEOUT=30"], cwd=self.tree, check=True,
-                       stdout=subprocess.DEVNULL)
+        configure = ["cmake", "--preset", preset, "-DAREA_TEST_TIMEOUT=30"]
+        if build_type:
+            configure.append(f"-DCMAKE_BUILD_TYPE={build_type}")
+        subprocess.run(configure, cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
 
     def trial(self, relative, text, timeout):
@@ -176,6 +178,8 @@ def main():
     parser.add_argument("files", nargs="+")
     parser.add_argument("--jobs", type=int, default=2, help="mutants tried at once")
     parser.add_argument("--preset", default="dev", help="the configure preset whose suite judges")
+    parser.add_argument("--build-type", help="CMAKE_BUILD_TYPE for the workers' builds (RelWithDebInfo for "
+                        "quicker suites), instead of the preset's")
     parser.add_argument("--test-jobs", type=int, default=6, help="ctest -j for each")
     parser.add_argument("--timeout", type=int, default=150, help="seconds a suite may run")
     parser.add_argument("--only", help="only mutants whose line number and description match")
@@ -199,7 +203,7 @@ def main():
         return 0
 
     work = args.work or tempfile.mkdtemp(prefix="mutate-")
-    workers = [Worker(work, i, args.test_jobs, args.preset) for i in range(args.jobs)]
+    workers = [Worker(work, i, args.test_jobs, args.preset, args.build_type) for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Condition()
     results = []  # (file, outcome), one per mutant tried
