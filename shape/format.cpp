@@ -6,14 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__GNUC__)
-#define SHAPE_NOINLINE [[gnu::noinline]]
-#elif defined(_MSC_VER)
-#define SHAPE_NOINLINE __declspec(noinline)
-#else
-#define SHAPE_NOINLINE
-#endif
-
 #if defined(__SSE2__) && !defined(SHAPE_PORTABLE_DIGITS)
 #include <emmintrin.h>
 #define SHAPE_SSE2_DIGITS 1
@@ -22,36 +14,7 @@
 namespace shape::internal {
 namespace {
 
-constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
-constexpr std::uint64_t kHundredMillion = 100'000'000;
-
-// The eight decimal digits of `n` < 10^8, one a byte, as values 0 to 9: the
-// most significant digit in the lowest byte, so that StoreDigits writes them
-// in reading order. Splits into two halves of four digits, then pairs, then
-// single digits, each step dividing all lanes at once by multiplying with a
-// fixed-point reciprocal (exact for these ranges). A step puts quotient q and
-// remainder x - d q of each lane x into the lanes' two halves at once, as
-// (x << s) - q ((d << s) - 1).
-std::uint64_t EightDigits(std::uint32_t n) noexcept {
-  const std::uint64_t high_half = n / 10'000;
-  const std::uint64_t halves = (std::uint64_t{n} << 32) - high_half * ((std::uint64_t{10'000} << 32) - 1);
-  const std::uint64_t high_pairs = ((halves * 10'486) >> 20) & 0x0000'007f'0000'007f;  // lane / 100
-  const std::uint64_t pairs = (halves << 16) - high_pairs * ((100 << 16) - 1);
-  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f'000f'000f'000f;  // lane / 10
-  return (pairs << 8) - tens * ((10 << 8) - 1);
-}
-
-// Stores the eight bytes of `text` lowest first, whatever the byte order.
-void StoreDigits(std::uint64_t text, char* out) noexcept {
-  if constexpr (std::endian::native == std::endian::big) {
-    std::uint64_t swapped = 0;
-    for (int byte = 0; byte < 8; ++byte, text >>= 8) {
-      swapped = swapped << 8 | (text & 0xff);
-    }
-    text = swapped;  // compilers make this one byte-swap instruction
-  }
-  std::memcpy(out, &text, sizeof text);
-}
+using namespace format_detail;  // NOLINT(google-build-using-namespace): this file's own parts
 
 // Writes `n` < 10^8 as exactly eight digits.
 char* WriteEightDigits(std::uint64_t n, char* out) noexcept {
@@ -83,28 +46,6 @@ char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
     out = WriteEightDigits(high % kHundredMillion, out);
   }
   return WriteEightDigits(n % kHundredMillion, out);
-}
-
-// Writes hundredths / 100 with every integer digit, a full stop and two
-// decimals. The last eight digits (six integer digits and the two decimals)
-// come from one eight-digit conversion, so a value below 10^6 takes one.
-char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
-  std::uint64_t digits = 0;
-  unsigned leading_zeros = 0;
-  if (hundredths < kHundredMillion) {
-    digits = EightDigits(static_cast<std::uint32_t>(hundredths));
-    // Leading zero digits are the low zero bytes; the units digit (byte 5)
-    // always stays.
-    leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 40)) / 8;
-  } else {
-    out = WriteUnsigned(hundredths / kHundredMillion, out);
-    digits = EightDigits(static_cast<std::uint32_t>(hundredths % kHundredMillion));
-  }
-  const std::uint64_t text = digits + kAsciiZeros;
-  StoreDigits(text >> (8 * leading_zeros), out);  // the integer digits, then two more bytes
-  out += 6 - leading_zeros;
-  StoreDigits((text >> 48) << 8 | '.', out);  // the full stop and the two decimals over them
-  return out + 3;
 }
 
 // Long integers in base 10^8: limbs below 10^8, least significant first.
@@ -218,52 +159,6 @@ char* WriteText(std::string_view text, char* out) noexcept {
   return out + text.size();
 }
 
-// The parts of a binary64 value: |value| = significand * 2^(biased exponent
-// - kBias) for a normal value (biased exponent from 1 to 2046), whose
-// significand is the fraction with the implicit leading one.
-constexpr int kFractionBits = 52;
-constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
-constexpr unsigned kExponentAllOnes = 0x7ff;
-constexpr unsigned kBias = 1075;
-// The least biased exponent whose values can round to more than 0.00: from
-// 2^-11, significand * 2^-63.
-constexpr unsigned kFirstHundredthsExponent = kBias - 63;
-
-// The hundredths of significand / 2^shift, for shift from 1 to 63, rounded
-// half to even. significand * 100 is below 2^60, so this is exact integer
-// arithmetic. Adding just under one half, and one more where the truncated
-// result is odd, rounds half to even without a branch (the direction is a
-// coin toss for real data); the sum stays below 2^63.
-std::uint64_t Hundredths(std::uint64_t significand, unsigned shift) noexcept {
-  const std::uint64_t scaled = significand * 100;
-  const std::uint64_t odd = (scaled >> shift) & 1;
-  return (scaled + (std::uint64_t{1} << (shift - 1)) - 1 + odd) >> shift;
-}
-
-// FormatArea for all but its common case: infinities and NaNs, values below
-// 2^-11 (0.00), and integers from 2^52. Kept out of line, so that the common
-// case needs no stack frame.
-SHAPE_NOINLINE char* FormatUncommon(std::uint64_t bits, char* out) noexcept {
-  const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
-  const bool negative = (bits >> 63) != 0;
-  if (biased_exponent == kExponentAllOnes) {
-    if ((bits & kFractionMask) != 0) {
-      return WriteText("NaN", out);
-    }
-    return WriteText(negative ? "-Inf" : "+Inf", out);
-  }
-  *out = '-';
-  out += static_cast<int>(negative);
-  if (biased_exponent < kFirstHundredthsExponent) {
-    return WriteHundredths(0, out);  // zero and subnormal values too
-  }
-  // An integer: below 2^63 it fits one word, beyond it it takes the long way.
-  const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
-  const unsigned shift = biased_exponent - kBias;
-  out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
-  return WriteText(".00", out);
-}
-
 }  // namespace
 
 char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept {
@@ -302,18 +197,33 @@ char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexc
   return count == 0 ? out : WriteEightDigits(limbs[0], out);
 }
 
-char* FormatArea(double value, char* out) noexcept {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
-  // The common case first: a normal value from 2^-11 to below 2^52 in
-  // magnitude, whose hundredths fit a word.
-  if (biased_exponent - kFirstHundredthsExponent < kBias - kFirstHundredthsExponent) {
-    *out = '-';  // kept only for a negative value; no branch, as signs may be random
-    out += static_cast<int>(bits >> 63);
-    const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
-    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out);
-  }
-  return FormatUncommon(bits, out);
+namespace format_detail {
+
+char* WriteManyHundredths(std::uint64_t hundredths, char* out) noexcept {
+  out = WriteUnsigned(hundredths / kHundredMillion, out);
+  return WriteLastHundredths(EightDigits(static_cast<std::uint32_t>(hundredths % kHundredMillion)), 0, out);
 }
 
+char* FormatUncommon(std::uint64_t bits, char* out) noexcept {
+  const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
+  const bool negative = (bits >> 63) != 0;
+  if (biased_exponent == kExponentAllOnes) {
+    if ((bits & kFractionMask) != 0) {
+      return WriteText("NaN", out);
+    }
+    return WriteText(negative ? "-Inf" : "+Inf", out);
+  }
+  *out = '-';
+  out += static_cast<int>(negative);
+  if (biased_exponent < kFirstHundredthsExponent) {
+    return WriteHundredths(0, out);  // zero and subnormal values too
+  }
+  // An integer: below 2^63 it fits one word, beyond it it takes the long way.
+  const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
+  const unsigned shift = biased_exponent - kBias;
+  out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
+  return WriteText(".00", out);
+}
+
+}  // namespace format_detail
 }  // namespace shape::internal

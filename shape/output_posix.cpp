@@ -257,29 +257,30 @@ class CallerStateGuard {
   sigset_t pending_before_{};  // the write signals that the caller blocked and had pending
 };
 
-// One report's writing: the caller's state kept, each line written whole.
-class PosixSession {
+}  // namespace
+
+// One report's writing: the caller's state kept while its lines are written.
+class StdoutSession {
  public:
-  void WriteWhole(std::string_view line) noexcept {
-    // The normal path: one write takes the whole line; the rest is out of line.
-    const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
-    if (written != static_cast<ssize_t>(line.size())) {
-      Finish(line, written);
-    }
-  }
+  void TakeBackOwn(int signal) const noexcept { caller_.TakeBackOwn(signal); }
 
  private:
-  void Finish(std::string_view line, ssize_t written) noexcept {
-    if (const int signal = WriteOut(line, written); signal != 0) {
-      caller_.TakeBackOwn(signal);
-    }
-  }
-
   CallerStateGuard caller_;
 };
 
-}  // namespace
+std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size_t size) noexcept {
+  return write(STDOUT_FILENO, data, size);
+}
 
-void WriteLinesToStdout(LineSource& lines) noexcept { WriteLines<PosixSession>(lines); }
+void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
+  if (const int signal = WriteOut(line, written); signal != 0) {
+    session.TakeBackOwn(signal);
+  }
+}
+
+void WithStdoutSession(SessionBody body, void* context) noexcept {
+  StdoutSession session;
+  body(context, session);
+}
 
 }  // namespace shape::internal

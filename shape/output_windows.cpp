@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include "shape/internal/output.hpp"
@@ -16,43 +17,54 @@
 namespace shape::internal {
 namespace {
 
-// Writes all of `line` to `output`, or as much as comes before a failure.
-void WriteWhole(HANDLE output, std::string_view line) noexcept {
-  while (!line.empty()) {
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(line.size(), MAXDWORD));
-    DWORD written = 0;
-    if (WriteFile(output, line.data(), size, &written, nullptr) == FALSE) {
-      return;
-    }
-    if (written == 0) {
-      Sleep(1);  // a full pipe in the old non-blocking mode (PIPE_NOWAIT): wait
-    }
-    line.remove_prefix(written);
-  }
+// One WriteFile of `line` (up to MAXDWORD bytes of it): how much it took, or
+// -1 where it failed.
+std::ptrdiff_t WriteSome(HANDLE output, std::string_view line) noexcept {
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(line.size(), MAXDWORD));
+  DWORD written = 0;
+  return WriteFile(output, line.data(), size, &written, nullptr) == FALSE ? -1 : std::ptrdiff_t{written};
 }
 
-// One report's writing: the caller's last-error code kept, each line written
-// whole to the standard output handle, or dropped where there is none.
-class WindowsSession {
- public:
-  WindowsSession() noexcept : caller_error_(GetLastError()), output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
-  WindowsSession(const WindowsSession&) = delete;
-  WindowsSession& operator=(const WindowsSession&) = delete;
-  ~WindowsSession() { SetLastError(caller_error_); }
+}  // namespace
 
-  void WriteWhole(std::string_view line) const noexcept {
-    if (output_ != nullptr && output_ != INVALID_HANDLE_VALUE) {
-      internal::WriteWhole(output_, line);
-    }
-  }
+// One report's writing: the caller's last-error code kept, each line written
+// to the standard output handle, or dropped where there is none.
+class StdoutSession {
+ public:
+  StdoutSession() noexcept : caller_error_(GetLastError()), output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
+  StdoutSession(const StdoutSession&) = delete;
+  StdoutSession& operator=(const StdoutSession&) = delete;
+  ~StdoutSession() { SetLastError(caller_error_); }
+
+  [[nodiscard]] bool HasOutput() const noexcept { return output_ != nullptr && output_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE Output() const noexcept { return output_; }
 
  private:
   DWORD caller_error_;
   HANDLE output_;
 };
 
-}  // namespace
+std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
+  return session.HasOutput() ? WriteSome(session.Output(), {data, size}) : -1;
+}
 
-void WriteLinesToStdout(LineSource& lines) noexcept { WriteLines<WindowsSession>(lines); }
+// What the first write left is written next, until a failure (which loses
+// the rest) or no output at all.
+void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
+  for (; written >= 0; written = WriteSome(session.Output(), line)) {
+    if (written == 0) {
+      Sleep(1);  // a full pipe in the old non-blocking mode (PIPE_NOWAIT): wait
+    }
+    line.remove_prefix(static_cast<std::size_t>(written));
+    if (line.empty()) {
+      return;
+    }
+  }
+}
+
+void WithStdoutSession(SessionBody body, void* context) noexcept {
+  StdoutSession session;
+  body(context, session);
+}
 
 }  // namespace shape::internal

@@ -23,17 +23,52 @@ double Area(const Square& s) noexcept { return s.Side * s.Side; }
 double Area(const Rectangle& r) noexcept { return r.Length * r.Width; }
 double Area(const Triangle& t) noexcept { return (t.Base * t.Height) * 0.5; }
 
-// Every name lies at the start of a zero-padded block of kNameBlock bytes, so
-// that the report can copy a name with one fixed-size move (see AppendName).
-constexpr std::size_t kNameBlock = 16;
-using NameBlock = std::array<char, kNameBlock>;
-constexpr NameBlock kSquareName{"Square"};
-constexpr NameBlock kRectangleName{"Rectangle"};
-constexpr NameBlock kTriangleName{"Triangle"};
+// Each kind's start of line, "The area of <name> is: ", zero-padded to one
+// block of kLeadBlock bytes, so that the report starts a line with one
+// fixed-size copy. The kind's name is the part of it that Name() gives.
+constexpr std::string_view kBeforeName = "The area of ";
+constexpr std::string_view kBeforeArea = " is: ";
+constexpr std::size_t kLeadBlock = 32;
 
-std::string_view Name(const Square& /*unused*/) noexcept { return kSquareName.data(); }
-std::string_view Name(const Rectangle& /*unused*/) noexcept { return kRectangleName.data(); }
-std::string_view Name(const Triangle& /*unused*/) noexcept { return kTriangleName.data(); }
+struct Lead {
+  std::array<char, kLeadBlock> text{};
+  std::size_t name_size = 0;
+
+  [[nodiscard]] constexpr std::string_view name() const noexcept {
+    return {text.data() + kBeforeName.size(), name_size};
+  }
+  [[nodiscard]] constexpr std::size_t size() const noexcept {
+    return kBeforeName.size() + name_size + kBeforeArea.size();
+  }
+};
+
+template <std::size_t N>
+constexpr Lead MakeLead(const char (&name)[N]) noexcept {
+  static_assert(kBeforeName.size() + (N - 1) + kBeforeArea.size() <= kLeadBlock, "a name too long for its lead");
+  Lead lead;
+  lead.name_size = N - 1;
+  std::size_t at = 0;
+  for (const std::string_view part : {kBeforeName, std::string_view(name, N - 1), kBeforeArea}) {
+    for (const char c : part) {
+      lead.text[at++] = c;
+    }
+  }
+  return lead;
+}
+
+constexpr Lead kSquareLead = MakeLead("Square");
+constexpr Lead kRectangleLead = MakeLead("Rectangle");
+constexpr Lead kTriangleLead = MakeLead("Triangle");
+
+const Lead& LeadOf(const Square& /*unused*/) noexcept { return kSquareLead; }
+const Lead& LeadOf(const Rectangle& /*unused*/) noexcept { return kRectangleLead; }
+const Lead& LeadOf(const Triangle& /*unused*/) noexcept { return kTriangleLead; }
+
+// Every kind's name, and so every name, lies in its lead (see the report).
+template <class Kind>
+std::string_view Name(const Kind& kind) noexcept {
+  return LeadOf(kind).name();
+}
 
 // Calls `operation` on the kind that `kinds` holds, trying the kinds in turn
 // from the `First`-th. Unlike std::visit this has no bad_variant_access path:
@@ -52,29 +87,9 @@ auto WithKind(const Kinds& kinds, Operation operation) noexcept {
   }
 }
 
-constexpr std::string_view kBeforeName = "The area of ";
-constexpr std::string_view kBeforeArea = " is: ";
-
-// The longest line: the longest name with the longest area text. The line
-// buffer holds it, and also the whole name block that AppendName copies.
-constexpr std::size_t kLongestName =
-    std::max({std::string_view(kSquareName.data()).size(), std::string_view(kRectangleName.data()).size(),
-              std::string_view(kTriangleName.data()).size()});
-constexpr std::size_t kLongestLine =
-    kBeforeName.size() + kLongestName + kBeforeArea.size() + internal::kMaxAreaSize + 1;
-constexpr std::size_t kLineBufferSize = std::max(kLongestLine, kBeforeName.size() + kNameBlock);
-
-char* Append(std::string_view text, char* out) noexcept {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
-// Appends a name from Name(): copies its whole block, which a variable-length
-// copy would turn into a loop of branches, and keeps only the name.
-char* AppendName(std::string_view name, char* out) noexcept {
-  std::memcpy(out, name.data(), kNameBlock);
-  return out + name.size();
-}
+// The longest line: a whole lead block (the most that any lead copies) and
+// the longest area text, and the line's end.
+constexpr std::size_t kLineBufferSize = kLeadBlock + internal::kMaxAreaSize + 1;
 
 }  // namespace
 
@@ -87,38 +102,27 @@ std::string_view Shape::name() const noexcept {
 }
 
 void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
-  // The report's lines, each formatted only when the output asks for it, so
-  // that a line is out before the next shape is asked anything. (A local
-  // class shares this friend's access to the shapes' private operations.)
-  class ReportLines final : public internal::LineSource {
-   public:
-    explicit ReportLines(std::span<const Shape> shapes) noexcept : shapes_(shapes) {}
-
-    std::string_view Next() noexcept override {
-      if (next_ == shapes_.size()) {
-        return {};
-      }
-      const Shape& item = shapes_[next_++];
-      const std::string_view name = item.name();  // the name is asked before the area
-      const double area = item.area();
-
-      char* end = Append(kBeforeName, line_.data());
-      end = AppendName(name, end);
-      end = Append(kBeforeArea, end);
-      end = internal::FormatArea(area, end);
-      *end++ = '\n';
-      return {line_.data(), static_cast<std::size_t>(end - line_.data())};
-    }
-
-   private:
-    std::span<const Shape> shapes_;
-    std::size_t next_ = 0;
-    std::array<char, kLineBufferSize> line_{};
-    static_assert(sizeof line_ >= kLongestLine && sizeof line_ >= kBeforeName.size() + kNameBlock);
-  };
-
-  ReportLines lines(shapes);
-  internal::WriteLinesToStdout(lines);
+  if (shapes.empty()) {
+    return;  // an empty report opens no session, so it costs nothing at all
+  }
+  // Each line is formatted only once the line before is out, so that a line
+  // is out before the next shape is asked anything. (The lambda shares this
+  // friend's access to the shapes' private operations.)
+  internal::WithStdoutSession(
+      [](void* context, internal::StdoutSession& session) noexcept {
+        std::array<char, kLineBufferSize> line;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
+        for (const Shape& item : *static_cast<const std::span<const Shape>*>(context)) {
+          const std::string_view name = item.name();  // the name is asked before the area
+          const double area = item.area();
+          // The name lies in its kind's lead: the whole lead block is copied.
+          std::memcpy(line.data(), name.data() - kBeforeName.size(), kLeadBlock);
+          char* end = line.data() + kBeforeName.size() + name.size() + kBeforeArea.size();
+          end = internal::FormatArea(area, end);
+          *end++ = '\n';
+          internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
+        }
+      },
+      &shapes);
 }
 
 }  // namespace shape

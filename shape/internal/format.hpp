@@ -2,11 +2,14 @@
 //
 // Internal to the shape library (not installed): the number text of the area
 // report, kept apart from the output so that tests, fuzzers and benchmarks can
-// reach it.
+// reach it. FormatArea's common case is inline here, so that the report's
+// loop holds it; the rest is in format.cpp.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace shape::internal {
 
@@ -22,12 +25,118 @@ inline constexpr std::size_t kMaxAreaSize = 1 + 309 + 1 + 2;
 // digit, a full stop, two decimals, the exact binary value rounded to nearest
 // with ties to even, and "-" before every negative value, -0 included.
 // Infinities give "+Inf" and "-Inf"; every NaN gives "NaN".
-char* FormatArea(double value, char* out) noexcept;
+inline char* FormatArea(double value, char* out) noexcept;
 
 // Writes limbs[0, count), each below 10^8, as eight digits each, from the
 // last (the most significant) to the first, and returns the end. The digit
 // writer of FormatArea's long integers, two limbs a step where the target
 // has SSE2 (unless SHAPE_PORTABLE_DIGITS is defined), one a step elsewhere.
 char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept;
+
+// What FormatArea's inline common case is made of, and format.cpp shares.
+namespace format_detail {
+
+inline constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
+inline constexpr std::uint64_t kHundredMillion = 100'000'000;
+
+// The parts of a binary64 value: |value| = significand * 2^(biased exponent
+// - kBias) for a normal value (biased exponent from 1 to 2046), whose
+// significand is the fraction with the implicit leading one.
+inline constexpr int kFractionBits = 52;
+inline constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
+inline constexpr unsigned kExponentAllOnes = 0x7ff;
+inline constexpr unsigned kBias = 1075;
+// The least biased exponent whose values can round to more than 0.00: from
+// 2^-11, significand * 2^-63.
+inline constexpr unsigned kFirstHundredthsExponent = kBias - 63;
+
+// The eight decimal digits of `n` < 10^8, one a byte, as values 0 to 9: the
+// most significant digit in the lowest byte, so that StoreDigits writes them
+// in reading order. Splits into two halves of four digits, then pairs, then
+// single digits, each step dividing all lanes at once by multiplying with a
+// fixed-point reciprocal (exact for these ranges). A step puts quotient q and
+// remainder x - d q of each lane x into the lanes' two halves at once, as
+// (x << s) - q ((d << s) - 1).
+inline std::uint64_t EightDigits(std::uint32_t n) noexcept {
+  const std::uint64_t high_half = n / 10'000;
+  const std::uint64_t halves = (std::uint64_t{n} << 32) - high_half * ((std::uint64_t{10'000} << 32) - 1);
+  const std::uint64_t high_pairs = ((halves * 10'486) >> 20) & 0x0000'007f'0000'007f;  // lane / 100
+  const std::uint64_t pairs = (halves << 16) - high_pairs * ((100 << 16) - 1);
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f'000f'000f'000f;  // lane / 10
+  return (pairs << 8) - tens * ((10 << 8) - 1);
+}
+
+// Stores the eight bytes of `text` lowest first, whatever the byte order.
+inline void StoreDigits(std::uint64_t text, char* out) noexcept {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (int byte = 0; byte < 8; ++byte, text >>= 8) {
+      swapped = swapped << 8 | (text & 0xff);
+    }
+    text = swapped;  // compilers make this one byte-swap instruction
+  }
+  std::memcpy(out, &text, sizeof text);
+}
+
+// The hundredths of significand / 2^shift, for shift from 1 to 63, rounded
+// half to even. significand * 100 is below 2^60, so this is exact integer
+// arithmetic. Adding just under one half, and one more where the truncated
+// result is odd, rounds half to even without a branch (the direction is a
+// coin toss for real data); the sum stays below 2^63.
+inline std::uint64_t Hundredths(std::uint64_t significand, unsigned shift) noexcept {
+  const std::uint64_t scaled = significand * 100;
+  const std::uint64_t half = (std::uint64_t{1} << shift) >> 1;
+  const std::uint64_t odd = (scaled >> shift) & 1;
+  return (scaled + half - 1 + odd) >> shift;
+}
+
+// Writes the eight digits of `digits` (from EightDigits) as a value in
+// hundredths: without the first `leading_zeros` digits (at most five, so
+// that the units digit stays), then a full stop and the two decimals. Stores
+// up to eleven bytes.
+inline char* WriteLastHundredths(std::uint64_t digits, unsigned leading_zeros, char* out) noexcept {
+  const std::uint64_t text = digits + kAsciiZeros;
+  StoreDigits(text >> (8 * leading_zeros), out);  // the integer digits, then two more bytes
+  out += 6 - leading_zeros;
+  StoreDigits((text >> 48) << 8 | '.', out);  // the full stop and the two decimals over them
+  return out + 3;
+}
+
+// Writes hundredths / 100 with every integer digit, a full stop and two
+// decimals: below 10^8 hundredths (one eight-digit conversion) inline, from
+// there on in format.cpp.
+char* WriteManyHundredths(std::uint64_t hundredths, char* out) noexcept;
+inline char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
+  if (hundredths >= kHundredMillion) {
+    return WriteManyHundredths(hundredths, out);
+  }
+  const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(hundredths));
+  // Leading zero digits are the low zero bytes; the units digit (byte 5)
+  // always stays.
+  const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 40)) / 8;
+  return WriteLastHundredths(digits, leading_zeros, out);
+}
+
+// FormatArea for all but its common case: infinities and NaNs, values below
+// 2^-11 (0.00), and integers from 2^52. Out of line, so that the common case
+// needs no stack frame.
+char* FormatUncommon(std::uint64_t bits, char* out) noexcept;
+
+}  // namespace format_detail
+
+inline char* FormatArea(double value, char* out) noexcept {
+  using namespace format_detail;  // NOLINT(google-build-using-namespace): the parts of this one function
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
+  // The common case first: a normal value from 2^-11 to below 2^52 in
+  // magnitude, whose hundredths fit a word.
+  if (biased_exponent - kFirstHundredthsExponent < kBias - kFirstHundredthsExponent) {
+    *out = '-';  // kept only for a negative value; no branch, as signs may be random
+    out += static_cast<int>(bits >> 63);
+    const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
+    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out);
+  }
+  return FormatUncommon(bits, out);
+}
 
 }  // namespace shape::internal

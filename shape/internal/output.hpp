@@ -3,58 +3,53 @@
 // Internal to the shape library (not installed): where the report meets the
 // operating system.
 //
-// The seam pulls lines: the output asks for the next line only once the one
-// before is out. That keeps a report to one session of the platform's
-// output (on POSIX, one signal-mask change for the whole report rather than
-// one per line), lets the report format every line into one buffer, and
-// keeps every platform header out of the report and the number formatting.
-// The loop that drives a report is written once, below; each platform file
-// (output_posix.cpp, output_windows.cpp, chosen by CMake) supplies only its
-// session and instantiates the loop with it.
+// The report runs its loop inside one session of the platform's output (on
+// POSIX, one signal-mask change for the whole report rather than one per
+// line) and hands it one line at a time, formatting the next only once the
+// one before is out. The loop is the report's own (shape.cpp), so that it
+// keeps its state in registers and calls the number formatting and the
+// write directly; each platform file (output_posix.cpp, output_windows.cpp,
+// chosen by CMake) supplies only the session and its write, and keeps every
+// platform header out of the report and the number formatting.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace shape::internal {
 
-// The lines of one report, made one at a time as the output asks for them.
-class LineSource {
- public:
-  // The next line, valid until the next call; an empty view once there are
-  // no more lines.
-  virtual std::string_view Next() noexcept = 0;
+// One report's writing to standard output, defined by each platform file.
+// While it is open the caller's state is kept from the report, and it is as
+// it was once the session is closed (see shape.hpp for what that means on
+// each platform).
+class StdoutSession;
 
- protected:
-  LineSource() = default;
-  LineSource(const LineSource&) = default;
-  LineSource& operator=(const LineSource&) = default;
-  ~LineSource() = default;
-};
+// One write of the `size` bytes at `data` to standard output, as the
+// platform's write gives it: how much it took, or a negative number where it
+// failed (errno, or the last error, as the write left it). Defined by each
+// platform file; the parameters come in the order that lets POSIX pass them
+// straight on to write(2).
+std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept;
 
-// Writes every line of `lines` to standard output, in order, each one whole
-// before the next is asked for: a line goes out in one write when the output
-// takes it all, and what a short write left is written next. The output is
-// waited for while it cannot take more (a full pipe, non-blocking or not). A
-// line that meets a real failure is lost and the next line is tried. Nothing
-// is reported and the caller's state is as it was (see shape.hpp for what
-// that means on each platform). Defined by each platform file.
-void WriteLinesToStdout(LineSource& lines) noexcept;
+// Finishes `line` after a first WriteOnce that gave `written` and did not take
+// it all (with the error state as that write left it). Defined by each
+// platform file.
+void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept;
 
-// The loop of WriteLinesToStdout, for a platform's `Session`: a type whose
-// life spans the writing of a report's lines (it keeps the caller's state
-// for as long), with `void WriteWhole(std::string_view line) noexcept`. An
-// empty report makes no session, so it costs nothing at all.
-template <class Session>
-void WriteLines(LineSource& lines) noexcept {
-  std::string_view line = lines.Next();
-  if (line.empty()) {
-    return;
+// Writes `line` whole to standard output: in one write when the output takes
+// it all, and what a short write left is written next. The output is waited
+// for while it cannot take more (a full pipe, non-blocking or not). A line
+// that meets a real failure is lost; the caller goes on with the next.
+// Nothing is reported. Inline, so that the normal path is the one write.
+inline void WriteWhole(StdoutSession& session, std::string_view line) noexcept {
+  const std::ptrdiff_t written = WriteOnce(session, line.data(), line.size());
+  if (written != static_cast<std::ptrdiff_t>(line.size())) {
+    WriteRest(session, line, written);
   }
-  Session session;
-  do {
-    session.WriteWhole(line);
-    line = lines.Next();
-  } while (!line.empty());
 }
+
+// Opens a session, calls `body(context, session)`, and closes the session.
+using SessionBody = void (*)(void* context, StdoutSession& session) noexcept;
+void WithStdoutSession(SessionBody body, void* context) noexcept;
 
 }  // namespace shape::internal
