@@ -93,7 +93,7 @@ const std::vector<ValueSet>& ValueSets() {
 
 template <class Format>
 void FormatEach(benchmark::State& state, const std::vector<double>* values, Format format) {
-  std::array<char, shape::internal::kMaxAreaSize + 1> text{};
+  std::array<char, shape::internal::kAreaRoom> text{};
   for (auto _ : state) {
     for (const double value : *values) {
       benchmark::DoNotOptimize(format(value, text.data()));
@@ -109,7 +109,7 @@ char* FormatWithToChars(double value, char* out) {
 }
 char* FormatWithFmt(double value, char* out) { return fmt::format_to(out, FMT_COMPILE("{:.2f}"), value); }
 char* FormatWithSnprintf(double value, char* out) {
-  return out + std::snprintf(out, shape::internal::kMaxAreaSize + 1, "%.2f", value);
+  return out + std::snprintf(out, shape::internal::kAreaRoom, "%.2f", value);
 }
 
 // value * 100 = p + err exactly; p rounded half to even, and where p lies
@@ -179,10 +179,10 @@ void PrintNumberSummary(const SummaryReporter& reporter) {
 bool PeersAgree() {
   for (const auto& set : ValueSets()) {
     for (const double value : set.values) {
-      std::array<char, shape::internal::kMaxAreaSize + 1> want{};
+      std::array<char, shape::internal::kAreaRoom> want{};
       const std::string reference(want.data(), FormatWithSnprintf(value, want.data()));
       for (const auto& [name, format] : kFormatters) {
-        std::array<char, shape::internal::kMaxAreaSize + 1> got{};
+        std::array<char, shape::internal::kAreaRoom> got{};
         if (std::string(got.data(), format(value, got.data())) != reference) {
           std::fprintf(stderr, "%s prints %a otherwise than snprintf\n", name, value);
           return false;

@@ -6,11 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__) && !defined(SHAPE_PORTABLE_DIGITS)
-#include <emmintrin.h>
-#define SHAPE_SSE2_DIGITS 1
-#endif
-
 namespace shape::internal {
 namespace {
 
@@ -163,31 +158,13 @@ char* WriteText(std::string_view text, char* out) noexcept {
 
 char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept {
 #if SHAPE_SSE2_DIGITS
-  // Two limbs a step, as 16 lanes of 16 bits: each limb is split into two
-  // halves of four digits in 64-bit lanes, each half is spread over four
-  // lanes that take it divided by 1000, 100, 10 and 1, and a lane less ten
-  // times the lane before is its digit.
-  const __m128i div_10000 = _mm_set1_epi32(static_cast<int>(0xd1b7'1759));  // 2^45 / 10^4, rounded up
-  const __m128i ten_thousand = _mm_set1_epi32(10'000);
-  // (4 x * m) >> 16, then (. * f) >> 16: x / 1000, x / 100, x / 10 and x.
-  const __m128i dividers = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
-  const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
-  const __m128i ten = _mm_set1_epi16(10);
-  const __m128i zeros = _mm_set1_epi8('0');
   for (; count >= 2; count -= 2, out += 16) {
-    const __m128i limb_pair = _mm_set_epi64x(limbs[count - 2], limbs[count - 1]);
-    const __m128i high = _mm_srli_epi64(_mm_mul_epu32(limb_pair, div_10000), 45);
-    const __m128i low = _mm_sub_epi32(limb_pair, _mm_mul_epu32(high, ten_thousand));
-    // The four halves in reading order, each times 4, in 16-bit lanes 0 to 3.
-    const __m128i halves = _mm_slli_epi16(_mm_packs_epi32(_mm_or_si128(high, _mm_slli_epi64(low, 32)), high), 2);
+    // The two limbs' four halves, each spread over four lanes of its own.
+    const __m128i halves = SplitIntoHalves(_mm_set_epi64x(limbs[count - 2], limbs[count - 1]));
     const __m128i doubled = _mm_unpacklo_epi16(halves, halves);
-    const __m128i spread[2] = {_mm_unpacklo_epi32(doubled, doubled), _mm_unpackhi_epi32(doubled, doubled)};
-    __m128i digits[2];
-    for (int i = 0; i < 2; ++i) {
-      const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(spread[i], dividers), shifts);
-      digits[i] = _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, ten), 16));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_packus_epi16(digits[0], digits[1]), zeros));
+    const __m128i digits = _mm_packus_epi16(DigitsOfHalves(_mm_unpacklo_epi32(doubled, doubled)),
+                                            DigitsOfHalves(_mm_unpackhi_epi32(doubled, doubled)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
   }
 #endif
   for (; count >= 2; count -= 2) {  // two a step, for the loop's own cost
@@ -208,21 +185,19 @@ char* FormatUncommon(std::uint64_t bits, char* out) noexcept {
   const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
   const bool negative = (bits >> 63) != 0;
   if (biased_exponent == kExponentAllOnes) {
-    if ((bits & kFractionMask) != 0) {
-      return WriteText("NaN", out);
-    }
-    return WriteText(negative ? "-Inf" : "+Inf", out);
+    const char* text = (bits & kFractionMask) != 0 ? "NaN\n" : negative ? "-Inf\n" : "+Inf\n";
+    return WriteText(text, out) - 1;  // the newline not counted
   }
   *out = '-';
   out += static_cast<int>(negative);
   if (biased_exponent < kFirstHundredthsExponent) {
-    return WriteHundredths(0, out);  // zero and subnormal values too
+    return WriteHundredths(0, out) - 1;  // zero and subnormal values too
   }
   // An integer: below 2^63 it fits one word, beyond it it takes the long way.
   const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
   const unsigned shift = biased_exponent - kBias;
   out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
-  return WriteText(".00", out);
+  return WriteText(".00\n", out) - 1;  // the newline not counted
 }
 
 }  // namespace format_detail

@@ -20,9 +20,11 @@ namespace {
 
 using testing_util::ReferenceArea;
 
+// FormatArea's text; the newline it leaves at the end is checked and left out.
 std::string Format(double value) {
-  std::array<char, kMaxAreaSize> buffer{};
+  std::array<char, kAreaRoom> buffer{};
   char* end = FormatArea(value, buffer.data());
+  EXPECT_EQ(*end, '\n') << std::hexfloat << value;
   return std::string(buffer.data(), end);
 }
 

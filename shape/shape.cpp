@@ -70,6 +70,15 @@ std::string_view Name(const Kind& kind) noexcept {
   return LeadOf(kind).name();
 }
 
+// Tells the compiler that a path is never taken.
+[[noreturn]] inline void Unreachable() noexcept {
+#if defined(__GNUC__)
+  __builtin_unreachable();
+#elif defined(_MSC_VER)
+  __assume(false);
+#endif
+}
+
 // Calls `operation` on the kind that `kinds` holds, trying the kinds in turn
 // from the `First`-th. Unlike std::visit this has no bad_variant_access path:
 // the kinds copy without throwing, so the variant of a Shape always holds one
@@ -78,7 +87,11 @@ std::string_view Name(const Kind& kind) noexcept {
 template <std::size_t First = 0, class Kinds, class Operation>
 auto WithKind(const Kinds& kinds, Operation operation) noexcept {
   if constexpr (First + 1 == std::variant_size_v<Kinds>) {
-    return operation(*std::get_if<First>(&kinds));
+    const auto* kind = std::get_if<First>(&kinds);
+    if (kind == nullptr) {
+      Unreachable();  // never valueless
+    }
+    return operation(*kind);
   } else {
     if (const auto* kind = std::get_if<First>(&kinds)) {
       return operation(*kind);
@@ -88,8 +101,8 @@ auto WithKind(const Kinds& kinds, Operation operation) noexcept {
 }
 
 // The longest line: a whole lead block (the most that any lead copies) and
-// the longest area text, and the line's end.
-constexpr std::size_t kLineBufferSize = kLeadBlock + internal::kMaxAreaSize + 1;
+// the room of the longest area text with its newline.
+constexpr std::size_t kLineBufferSize = kLeadBlock + internal::kAreaRoom;
 
 }  // namespace
 
@@ -117,8 +130,7 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
           // The name lies in its kind's lead: the whole lead block is copied.
           std::memcpy(line.data(), name.data() - kBeforeName.size(), kLeadBlock);
           char* end = line.data() + kBeforeName.size() + name.size() + kBeforeArea.size();
-          end = internal::FormatArea(area, end);
-          *end++ = '\n';
+          end = internal::FormatArea(area, end) + 1;  // and the newline it leaves there
           internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
         }
       },

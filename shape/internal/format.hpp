@@ -11,15 +11,24 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(SHAPE_PORTABLE_DIGITS)
+#include <emmintrin.h>
+#define SHAPE_SSE2_DIGITS 1
+#endif
+
 namespace shape::internal {
 
 // The longest text FormatArea writes: a sign, the 309 integer digits of the
 // largest finite binary64 value, the full stop and two decimals.
 inline constexpr std::size_t kMaxAreaSize = 1 + 309 + 1 + 2;
+// The room FormatArea needs: the longest text and the newline after it.
+inline constexpr std::size_t kAreaRoom = kMaxAreaSize + 1;
 
 // Writes `value` to `out` as the report shows an area, and returns the end of
-// what it wrote (no terminating NUL). `out` must have room for kMaxAreaSize
-// characters, which may be written past the returned end.
+// the text. A newline is stored at the returned end (so that the report's
+// line ends with no store of its own) but not counted; there is no
+// terminating NUL. `out` must have room for kAreaRoom characters, which may be
+// written past the newline.
 //
 // Finite values come out as printf's "%.2f" does in the C locale: every integer
 // digit, a full stop, two decimals, the exact binary value rounded to nearest
@@ -50,20 +59,55 @@ inline constexpr unsigned kBias = 1075;
 // 2^-11, significand * 2^-63.
 inline constexpr unsigned kFirstHundredthsExponent = kBias - 63;
 
+#if SHAPE_SSE2_DIGITS
+// Limbs below 10^8 in the two 64-bit lanes of `limbs` (lowest 32 bits), as
+// their halves of four digits times 4 in 16-bit lanes 0 to 3, the first
+// lane's high half first.
+inline __m128i SplitIntoHalves(__m128i limbs) noexcept {
+  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(limbs, _mm_set1_epi32(static_cast<int>(0xd1b7'1759))), 45);
+  const __m128i low = _mm_sub_epi32(limbs, _mm_mul_epu32(high, _mm_set1_epi32(10'000)));
+  return _mm_slli_epi16(_mm_packs_epi32(_mm_or_si128(high, _mm_slli_epi64(low, 32)), _mm_setzero_si128()), 2);
+}
+
+// The digits of two halves (below 10^4, times 4), each spread over four
+// 16-bit lanes: the lanes take the half divided by 1000, 100, 10 and 1, with
+// (4 x * m) >> 16 and then (. * f) >> 16, and a lane less ten times the lane
+// before is its digit.
+inline __m128i DigitsOfHalves(__m128i spread) noexcept {
+  const __m128i dividers = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+  const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, dividers), shifts);
+  return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
+}
+#endif
+
 // The eight decimal digits of `n` < 10^8, one a byte, as values 0 to 9: the
 // most significant digit in the lowest byte, so that StoreDigits writes them
-// in reading order. Splits into two halves of four digits, then pairs, then
-// single digits, each step dividing all lanes at once by multiplying with a
-// fixed-point reciprocal (exact for these ranges). A step puts quotient q and
-// remainder x - d q of each lane x into the lanes' two halves at once, as
-// (x << s) - q ((d << s) - 1).
+// in reading order.
 inline std::uint64_t EightDigits(std::uint32_t n) noexcept {
+#if SHAPE_SSE2_DIGITS
+  // The two halves, times 4, in 16-bit lanes 0 and 1 (split in a register,
+  // which is quicker for one limb).
+  const std::uint32_t high = n / 10'000;
+  const __m128i halves = _mm_cvtsi32_si128(static_cast<int>((high | (n - high * 10'000) << 16) << 2));
+  const __m128i doubled = _mm_unpacklo_epi16(halves, halves);
+  const __m128i digits = DigitsOfHalves(_mm_unpacklo_epi32(doubled, doubled));
+  std::uint64_t bytes = 0;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(digits, digits));
+  return bytes;
+#else
+  // Splits into two halves of four digits, then pairs, then single digits,
+  // each step dividing all lanes of a word at once by multiplying with a
+  // fixed-point reciprocal (exact for these ranges). A step puts quotient q
+  // and remainder x - d q of each lane x into the lanes' two halves at once,
+  // as (x << s) - q ((d << s) - 1).
   const std::uint64_t high_half = n / 10'000;
   const std::uint64_t halves = (std::uint64_t{n} << 32) - high_half * ((std::uint64_t{10'000} << 32) - 1);
   const std::uint64_t high_pairs = ((halves * 10'486) >> 20) & 0x0000'007f'0000'007f;  // lane / 100
   const std::uint64_t pairs = (halves << 16) - high_pairs * ((100 << 16) - 1);
   const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000f'000f'000f'000f;  // lane / 10
   return (pairs << 8) - tens * ((10 << 8) - 1);
+#endif
 }
 
 // Stores the eight bytes of `text` lowest first, whatever the byte order.
@@ -92,19 +136,20 @@ inline std::uint64_t Hundredths(std::uint64_t significand, unsigned shift) noexc
 
 // Writes the eight digits of `digits` (from EightDigits) as a value in
 // hundredths: without the first `leading_zeros` digits (at most five, so
-// that the units digit stays), then a full stop and the two decimals. Stores
-// up to eleven bytes.
+// that the units digit stays), then a full stop, the two decimals and a
+// newline; returns the end past the newline. Stores up to eleven bytes.
 inline char* WriteLastHundredths(std::uint64_t digits, unsigned leading_zeros, char* out) noexcept {
   const std::uint64_t text = digits + kAsciiZeros;
   StoreDigits(text >> (8 * leading_zeros), out);  // the integer digits, then two more bytes
   out += 6 - leading_zeros;
-  StoreDigits((text >> 48) << 8 | '.', out);  // the full stop and the two decimals over them
-  return out + 3;
+  // The full stop, the two decimals and the newline over those two bytes.
+  StoreDigits((text >> 48) << 8 | '.' | std::uint64_t{'\n'} << 24, out);
+  return out + 4;
 }
 
-// Writes hundredths / 100 with every integer digit, a full stop and two
-// decimals: below 10^8 hundredths (one eight-digit conversion) inline, from
-// there on in format.cpp.
+// Writes hundredths / 100 with every integer digit, a full stop, two decimals
+// and a newline, and returns the end past the newline: below 10^8 hundredths
+// (one eight-digit conversion) inline, from there on in format.cpp.
 char* WriteManyHundredths(std::uint64_t hundredths, char* out) noexcept;
 inline char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
   if (hundredths >= kHundredMillion) {
@@ -119,7 +164,7 @@ inline char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
 
 // FormatArea for all but its common case: infinities and NaNs, values below
 // 2^-11 (0.00), and integers from 2^52. Out of line, so that the common case
-// needs no stack frame.
+// needs no stack frame; returns the end of the text, as FormatArea does.
 char* FormatUncommon(std::uint64_t bits, char* out) noexcept;
 
 }  // namespace format_detail
@@ -134,7 +179,7 @@ inline char* FormatArea(double value, char* out) noexcept {
     *out = '-';  // kept only for a negative value; no branch, as signs may be random
     out += static_cast<int>(bits >> 63);
     const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
-    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out);
+    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out) - 1;  // the newline not counted
   }
   return FormatUncommon(bits, out);
 }
