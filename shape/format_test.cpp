@@ -69,6 +69,19 @@ TEST(FormatArea, LongestTextFitsTheBound) {
   EXPECT_EQ(Format(-DBL_MAX), ReferenceArea(-DBL_MAX));
 }
 
+// Whatever the value, FormatArea stores nothing past kAreaRoom bytes.
+TEST(FormatArea, StoresWithinItsRoom) {
+  constexpr char kUntouched = '#';
+  for (const double value : {-DBL_MAX, DBL_MAX, 0x1p63, 1e15, 123456.785, 1.0, 0.004, -0.0, DBL_TRUE_MIN,
+                             std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    std::array<char, kAreaRoom + 16> buffer{};
+    buffer.fill(kUntouched);
+    FormatArea(value, buffer.data());
+    EXPECT_EQ(std::string(buffer.begin() + kAreaRoom, buffer.end()), std::string(16, kUntouched))
+        << std::hexfloat << value;
+  }
+}
+
 // Random bit patterns: every kind of value, in the proportions of the bits.
 // Most of them are tiny (0.00) or huge integers, so a smaller share of the
 // budget goes here and the rest to the ranges below.

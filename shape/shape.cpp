@@ -37,9 +37,6 @@ struct Lead {
   [[nodiscard]] constexpr std::string_view name() const noexcept {
     return {text.data() + kBeforeName.size(), name_size};
   }
-  [[nodiscard]] constexpr std::size_t size() const noexcept {
-    return kBeforeName.size() + name_size + kBeforeArea.size();
-  }
 };
 
 template <std::size_t N>

@@ -133,10 +133,11 @@ def run(command, cwd, timeout=None):
 
 
 class Worker:
-    def __init__(self, work, index, test_jobs, preset, build_type=None):
+    def __init__(self, work, index, test_jobs, preset, build_type=None, tests=None, defines=()):
         self.tree = os.path.join(work, f"tree{index}")
         self.build = os.path.join(self.tree, "build", preset)
         self.test_jobs = test_jobs
+        self.tests = tests
         # The tree as it is now (a kept one is brought up to date; the
         # build then redoes only what changed).
         files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], cwd=ROOT, check=True,
@@ -151,6 +152,7 @@ class Worker:
         configure = ["cmake", "--preset", preset, "-DAREA_TEST_TIMEOUT=30"]
         if build_type:
             configure.append(f"-DCMAKE_BUILD_TYPE={build_type}")
+        configure += [f"-D{define}" for define in defines]
         subprocess.run(configure, cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
 
@@ -164,8 +166,10 @@ class Worker:
                 f.write(text)
             if run(["cmake", "--build", self.build], self.tree) != 0:
                 return "stillborn"
-            code = run(["ctest", "--test-dir", self.build, "-j", str(self.test_jobs), "--stop-on-failure", "-Q"],
-                       self.tree, timeout)
+            command = ["ctest", "--test-dir", self.build, "-j", str(self.test_jobs), "--stop-on-failure", "-Q"]
+            if self.tests:
+                command += ["-R", self.tests]
+            code = run(command, self.tree, timeout)
             return "survived" if code == 0 else "killed"
         finally:
             with open(path, "w") as f:
@@ -180,6 +184,10 @@ def main():
     parser.add_argument("--preset", default="dev", help="the configure preset whose suite judges")
     parser.add_argument("--build-type", help="CMAKE_BUILD_TYPE for the workers' builds (RelWithDebInfo for "
                         "quicker suites), instead of the preset's")
+    parser.add_argument("--define", action="append", default=[], metavar="NAME=VALUE",
+                        help="a cache variable for the workers' builds (repeatable), e.g. CMAKE_CXX_FLAGS=-DX")
+    parser.add_argument("--tests", help="only the tests whose names match this regex (ctest -R) judge, for a "
+                        "quicker run on a file that only they reach")
     parser.add_argument("--test-jobs", type=int, default=6, help="ctest -j for each")
     parser.add_argument("--timeout", type=int, default=150, help="seconds a suite may run")
     parser.add_argument("--only", help="only mutants whose line number and description match")
@@ -203,7 +211,8 @@ def main():
         return 0
 
     work = args.work or tempfile.mkdtemp(prefix="mutate-")
-    workers = [Worker(work, i, args.test_jobs, args.preset, args.build_type) for i in range(args.jobs)]
+    workers = [Worker(work, i, args.test_jobs, args.preset, args.build_type, args.tests, args.define)
+               for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Condition()
     results = []  # (file, outcome), one per mutant tried
