@@ -112,7 +112,9 @@ static_assert([] {
 // Writes significand * 2^exponent, for exponent from 11 to 971 (an integer
 // from 2^63 to below 2^1024), in decimal: significand * 2^(exponent % 16),
 // three limbs, times 2^(16 k) from the table, in one pass over the columns
-// from the lowest, then eight digits a limb from the highest.
+// from the lowest. Each column's eight digits are written as soon as it is
+// known, from the end of a scratch line backwards, so that their conversion
+// overlaps the chain of carries; the line is copied out at the end.
 char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out) noexcept {
   // The low factor, below 2^69: significand = high * 10^8 + low, each shifted.
   const unsigned bits = exponent % kPowerStep;
@@ -129,24 +131,38 @@ char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out)
   // has limbs and padding.
   const std::size_t columns = kPowersOfTwo.start[k + 1] - kPowersOfTwo.start[k];
 
-  Limbs product;
+  std::array<char, kMaxColumns * 8> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
+  char* digits = scratch.data() + scratch.size();
   std::uint64_t carry = 0;
+  std::uint32_t limb = 0;
+  std::uint32_t below = 0;  // the limb before
   for (std::size_t i = 0; i < columns; ++i) {
     // Three products below 10^16 and a carry below 3 * 10^8: no overflow.
     const std::uint64_t column = carry + factor0 * power[i + 2] + factor1 * power[i + 1] + factor2 * power[i];
     carry = column / kHundredMillion;
-    product[i] = static_cast<std::uint32_t>(column - carry * kHundredMillion);
+    below = limb;
+    limb = static_cast<std::uint32_t>(column - carry * kHundredMillion);
+    digits -= 8;
+    StoreDigits(EightDigits(limb) + kAsciiZeros, digits);
   }
   // A factor below 10^21 times the power has at most three limbs more than
-  // the power: the last is what the columns carry, and the highest limbs may
-  // be zero.
-  product[columns] = static_cast<std::uint32_t>(carry);
-  std::size_t used = columns + 1;
-  while (product[used - 1] == 0) {
-    --used;
+  // the power: the last is what the columns carry.
+  digits -= 8;
+  StoreDigits(EightDigits(static_cast<std::uint32_t>(carry)) + kAsciiZeros, digits);
+  // The two highest limbs may be zero, and the highest that is not loses its
+  // leading zeros.
+  std::size_t size = 8 * (columns + 1);
+  auto top = static_cast<std::uint32_t>(carry);
+  for (const std::uint32_t next : {limb, below}) {
+    if (top != 0) {
+      break;
+    }
+    top = next;
+    size -= 8;
   }
-  out = WriteBelowHundredMillion(product[used - 1], out);
-  return WriteLimbs(product.data(), used - 1, out);
+  size -= static_cast<unsigned>(std::countr_zero(EightDigits(top) | std::uint64_t{1} << 56)) / 8;
+  std::memcpy(out, scratch.data() + scratch.size() - size, size);
+  return out + size;
 }
 
 char* WriteText(std::string_view text, char* out) noexcept {
@@ -155,24 +171,6 @@ char* WriteText(std::string_view text, char* out) noexcept {
 }
 
 }  // namespace
-
-char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept {
-#if SHAPE_SSE2_DIGITS
-  for (; count >= 2; count -= 2, out += 16) {
-    // The two limbs' four halves, each spread over four lanes of its own.
-    const __m128i halves = SplitIntoHalves(_mm_set_epi64x(limbs[count - 2], limbs[count - 1]));
-    const __m128i doubled = _mm_unpacklo_epi16(halves, halves);
-    const __m128i digits = _mm_packus_epi16(DigitsOfHalves(_mm_unpacklo_epi32(doubled, doubled)),
-                                            DigitsOfHalves(_mm_unpackhi_epi32(doubled, doubled)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
-  }
-#endif
-  for (; count >= 2; count -= 2) {  // two a step, for the loop's own cost
-    out = WriteEightDigits(limbs[count - 1], out);
-    out = WriteEightDigits(limbs[count - 2], out);
-  }
-  return count == 0 ? out : WriteEightDigits(limbs[0], out);
-}
 
 namespace format_detail {
 

@@ -193,20 +193,19 @@ void Increment(char* digits) {
   }
 }
 
-// Every block below 10^8 in each place of a three-limb number: the two that
-// are written together where the target allows, and the one left over.
-// Limbs n, n + 1, n + 2 read "n + 2", "n + 1", "n".
-TEST(WriteLimbs, WritesEveryBlockInEveryPlace) {
-  std::array<char, 3 * 8 + 1> want{"000000020000000100000000"};
-  std::array<char, 3 * 8> text{};
-  for (std::uint32_t n = 0; n + 2 < 100'000'000; ++n) {
-    const std::array<std::uint32_t, 3> limbs{n, n + 1, n + 2};
-    if (WriteLimbs(limbs.data(), limbs.size(), text.data()) != text.data() + text.size() ||
-        std::memcmp(text.data(), want.data(), text.size()) != 0) {
-      FAIL() << "limbs " << n << ", " << n + 1 << ", " << n + 2 << ": " << std::string(text.begin(), text.end());
-    }
-    for (std::size_t place = 0; place < limbs.size(); ++place) {
-      Increment(want.data() + 8 * place);
+// Every number below 10^8 through the eight-digit conversion that all of
+// FormatArea's digits come from (SSE2 where the target has it, the word-wide
+// one elsewhere), as its text.
+TEST(EightDigits, WritesEveryNumberBelowAHundredMillion) {
+  using format_detail::EightDigits;
+  using format_detail::kAsciiZeros;
+  using format_detail::StoreDigits;
+  std::array<char, 8> want{'0', '0', '0', '0', '0', '0', '0', '0'};
+  std::array<char, 8> text{};
+  for (std::uint32_t n = 0; n < 100'000'000; ++n, Increment(want.data())) {
+    StoreDigits(EightDigits(n) + kAsciiZeros, text.data());
+    if (text != want) {
+      FAIL() << n << ": " << std::string(text.begin(), text.end());
     }
   }
 }

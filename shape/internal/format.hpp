@@ -36,13 +36,8 @@ inline constexpr std::size_t kAreaRoom = kMaxAreaSize + 1;
 // Infinities give "+Inf" and "-Inf"; every NaN gives "NaN".
 inline char* FormatArea(double value, char* out) noexcept;
 
-// Writes limbs[0, count), each below 10^8, as eight digits each, from the
-// last (the most significant) to the first, and returns the end. The digit
-// writer of FormatArea's long integers, two limbs a step where the target
-// has SSE2 (unless SHAPE_PORTABLE_DIGITS is defined), one a step elsewhere.
-char* WriteLimbs(const std::uint32_t* limbs, std::size_t count, char* out) noexcept;
-
-// What FormatArea's inline common case is made of, and format.cpp shares.
+// What FormatArea's inline common case is made of, and format.cpp shares
+// (tests reach them too).
 namespace format_detail {
 
 inline constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
@@ -60,15 +55,6 @@ inline constexpr unsigned kBias = 1075;
 inline constexpr unsigned kFirstHundredthsExponent = kBias - 63;
 
 #if SHAPE_SSE2_DIGITS
-// Limbs below 10^8 in the two 64-bit lanes of `limbs` (lowest 32 bits), as
-// their halves of four digits times 4 in 16-bit lanes 0 to 3, the first
-// lane's high half first.
-inline __m128i SplitIntoHalves(__m128i limbs) noexcept {
-  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(limbs, _mm_set1_epi32(static_cast<int>(0xd1b7'1759))), 45);
-  const __m128i low = _mm_sub_epi32(limbs, _mm_mul_epu32(high, _mm_set1_epi32(10'000)));
-  return _mm_slli_epi16(_mm_packs_epi32(_mm_or_si128(high, _mm_slli_epi64(low, 32)), _mm_setzero_si128()), 2);
-}
-
 // The digits of two halves (below 10^4, times 4), each spread over four
 // 16-bit lanes: the lanes take the half divided by 1000, 100, 10 and 1, with
 // (4 x * m) >> 16 and then (. * f) >> 16, and a lane less ten times the lane
