@@ -47,7 +47,8 @@ char* WriteUnsigned(std::uint64_t n, char* out) noexcept {
 // Below 2^1024 (309 digits) and times 2^(16 k) from the table below.
 constexpr unsigned kPowerStep = 16;
 constexpr unsigned kPowers = (1024 - 53) / kPowerStep + 1;  // k = 0 to 60
-constexpr std::size_t kPadding = 2;  // zero limbs around each power in the table
+// Zero limbs around each power in the table.
+constexpr std::size_t kPadding = 2;
 constexpr std::size_t kMaxColumns = (309 + 7) / 8 + kPadding;
 using Limbs = std::array<std::uint32_t, kMaxColumns>;
 
@@ -100,14 +101,16 @@ constexpr PowersOfTwo MakePowersOfTwo() {
   return powers;
 }
 constexpr PowersOfTwo kPowersOfTwo = MakePowersOfTwo();
-static_assert([] {
-  for (unsigned k = 0; k < kPowers; ++k) {
-    if (std::size_t{kPowersOfTwo.start[k + 1]} - kPowersOfTwo.start[k] + 1 > kMaxColumns) {
-      return false;
-    }
-  }
-  return true;
-}(), "a product has more columns than WriteLargeInteger makes room for");
+static_assert(
+    [] {
+      for (unsigned k = 0; k < kPowers; ++k) {
+        if (std::size_t{kPowersOfTwo.start[k + 1]} - kPowersOfTwo.start[k] + 1 > kMaxColumns) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "a product has more columns than WriteLargeInteger makes room for");
 
 // Writes significand * 2^exponent, for exponent from 11 to 971 (an integer
 // from 2^63 to below 2^1024), in decimal: significand * 2^(exponent % 16),
@@ -131,7 +134,8 @@ char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out)
   // has limbs and padding.
   const std::size_t columns = kPowersOfTwo.start[k + 1] - kPowersOfTwo.start[k];
 
-  std::array<char, kMaxColumns * 8> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before it is read
+  std::array<char, kMaxColumns * 8> scratch;
   char* digits = scratch.data() + scratch.size();
   std::uint64_t carry = 0;
   std::uint32_t limb = 0;

@@ -72,8 +72,9 @@ TEST(FormatArea, LongestTextFitsTheBound) {
 // Whatever the value, FormatArea stores nothing past kAreaRoom bytes.
 TEST(FormatArea, StoresWithinItsRoom) {
   constexpr char kUntouched = '#';
-  for (const double value : {-DBL_MAX, DBL_MAX, 0x1p63, 1e15, 123456.785, 1.0, 0.004, -0.0, DBL_TRUE_MIN,
-                             std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+  for (const double value :
+       {-DBL_MAX, DBL_MAX, 0x1p63, 1e15, 123456.785, 1.0, 0.004, -0.0, DBL_TRUE_MIN,
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     std::array<char, kAreaRoom + 16> buffer{};
     buffer.fill(kUntouched);
     FormatArea(value, buffer.data());

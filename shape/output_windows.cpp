@@ -36,7 +36,9 @@ class StdoutSession {
   StdoutSession& operator=(const StdoutSession&) = delete;
   ~StdoutSession() { SetLastError(caller_error_); }
 
-  [[nodiscard]] bool HasOutput() const noexcept { return output_ != nullptr && output_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] bool HasOutput() const noexcept {
+    return output_ != nullptr && output_ != INVALID_HANDLE_VALUE;
+  }
   [[nodiscard]] HANDLE Output() const noexcept { return output_; }
 
  private:

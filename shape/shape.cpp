@@ -41,7 +41,8 @@ struct Lead {
 
 template <std::size_t N>
 constexpr Lead MakeLead(const char (&name)[N]) noexcept {
-  static_assert(kBeforeName.size() + (N - 1) + kBeforeArea.size() <= kLeadBlock, "a name too long for its lead");
+  static_assert(kBeforeName.size() + (N - 1) + kBeforeArea.size() <= kLeadBlock,
+                "a name too long for its lead");
   Lead lead;
   lead.name_size = N - 1;
   std::size_t at = 0;
@@ -120,7 +121,8 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
   // friend's access to the shapes' private operations.)
   internal::WithStdoutSession(
       [](void* context, internal::StdoutSession& session) noexcept {
-        std::array<char, kLineBufferSize> line;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before read
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before it is read
+        std::array<char, kLineBufferSize> line;
         for (const Shape& item : *static_cast<const std::span<const Shape>*>(context)) {
           const std::string_view name = item.name();  // the name is asked before the area
           const double area = item.area();

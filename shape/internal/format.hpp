@@ -54,30 +54,24 @@ inline constexpr unsigned kBias = 1075;
 // 2^-11, significand * 2^-63.
 inline constexpr unsigned kFirstHundredthsExponent = kBias - 63;
 
-#if SHAPE_SSE2_DIGITS
-// The digits of two halves (below 10^4, times 4), each spread over four
-// 16-bit lanes: the lanes take the half divided by 1000, 100, 10 and 1, with
-// (4 x * m) >> 16 and then (. * f) >> 16, and a lane less ten times the lane
-// before is its digit.
-inline __m128i DigitsOfHalves(__m128i spread) noexcept {
-  const __m128i dividers = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
-  const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
-  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, dividers), shifts);
-  return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
-}
-#endif
-
 // The eight decimal digits of `n` < 10^8, one a byte, as values 0 to 9: the
 // most significant digit in the lowest byte, so that StoreDigits writes them
 // in reading order.
 inline std::uint64_t EightDigits(std::uint32_t n) noexcept {
 #if SHAPE_SSE2_DIGITS
-  // The two halves, times 4, in 16-bit lanes 0 and 1 (split in a register,
-  // which is quicker for one limb).
+  // The two halves of four digits, times 4, in 16-bit lanes 0 and 1, then
+  // each spread over four lanes. Each lane takes its half divided by 1000,
+  // 100, 10 and 1, with (4 x * m) >> 16 and then (. * f) >> 16, and a lane
+  // less ten times the lane before is its digit.
   const std::uint32_t high = n / 10'000;
   const __m128i halves = _mm_cvtsi32_si128(static_cast<int>((high | (n - high * 10'000) << 16) << 2));
   const __m128i doubled = _mm_unpacklo_epi16(halves, halves);
-  const __m128i digits = DigitsOfHalves(_mm_unpacklo_epi32(doubled, doubled));
+  const __m128i spread = _mm_unpacklo_epi32(doubled, doubled);
+  const __m128i dividers = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+  const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, dividers), shifts);
+  const __m128i digits =
+      _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
   std::uint64_t bytes = 0;
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(digits, digits));
   return bytes;
@@ -165,7 +159,8 @@ inline char* FormatArea(double value, char* out) noexcept {
     *out = '-';  // kept only for a negative value; no branch, as signs may be random
     out += static_cast<int>(bits >> 63);
     const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
-    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out) - 1;  // the newline not counted
+    // The end of the text: the newline is not counted.
+    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out) - 1;
   }
   return FormatUncommon(bits, out);
 }
