@@ -1,9 +1,9 @@
 // The report's number formatting per number, on each of six sets of 10,000
 // values (uniform in [0, 1e3), [0, 1e6) and [0, 1e15), random finite bit
 // patterns, and random bit patterns of magnitude from 2^63 and from 1e300,
-// where every value is a long integer), beside the exact peers that print "%.2f", with the ratios printed
-// after the table. Each peer is checked against snprintf on every value
-// before the timing starts.
+// where every value is a long integer), beside the exact peers that print
+// "%.2f", with the ratios printed after the table. Each peer is checked
+// against snprintf on every value before the timing starts.
 //   format/<set>/FormatArea  the report's
 //   format/<set>/to_chars    std::to_chars(..., std::chars_format::fixed, 2)
 //   format/<set>/fmt         {fmt}'s format_to with FMT_COMPILE("{:.2f}")

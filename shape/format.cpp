@@ -196,7 +196,7 @@ char* FormatUncommon(std::uint64_t bits, char* out) noexcept {
     return WriteHundredths(0, out) - 1;  // zero and subnormal values too
   }
   // An integer: below 2^63 it fits one word, beyond it it takes the long way.
-  const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
+  const std::uint64_t significand = NormalSignificand(bits);
   const unsigned shift = biased_exponent - kBias;
   out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
   return WriteText(".00\n", out) - 1;  // the newline not counted

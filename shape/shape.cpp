@@ -1,6 +1,5 @@
 #include "shape/shape.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cstddef>

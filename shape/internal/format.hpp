@@ -54,6 +54,11 @@ inline constexpr unsigned kBias = 1075;
 // 2^-11, significand * 2^-63.
 inline constexpr unsigned kFirstHundredthsExponent = kBias - 63;
 
+// The significand of a normal value with these bits.
+inline std::uint64_t NormalSignificand(std::uint64_t bits) noexcept {
+  return (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
+}
+
 // The eight decimal digits of `n` < 10^8, one a byte, as values 0 to 9: the
 // most significant digit in the lowest byte, so that StoreDigits writes them
 // in reading order.
@@ -158,9 +163,8 @@ inline char* FormatArea(double value, char* out) noexcept {
   if (biased_exponent - kFirstHundredthsExponent < kBias - kFirstHundredthsExponent) {
     *out = '-';  // kept only for a negative value; no branch, as signs may be random
     out += static_cast<int>(bits >> 63);
-    const std::uint64_t significand = (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
     // The end of the text: the newline is not counted.
-    return WriteHundredths(Hundredths(significand, kBias - biased_exponent), out) - 1;
+    return WriteHundredths(Hundredths(NormalSignificand(bits), kBias - biased_exponent), out) - 1;
   }
   return FormatUncommon(bits, out);
 }
