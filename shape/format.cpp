@@ -1,4 +1,4 @@
-#include "shape/internal/format.hpp"
+#include "internal/format.hpp"
 
 #include <array>
 #include <bit>

@@ -20,7 +20,7 @@
 #include <sys/syscall.h>
 #endif
 
-#include "shape/internal/output.hpp"
+#include "internal/output.hpp"
 
 namespace shape::internal {
 namespace {

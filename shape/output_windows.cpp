@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "shape/internal/output.hpp"
+#include "internal/output.hpp"
 
 namespace shape::internal {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "shape/internal/format.hpp"
-#include "shape/internal/output.hpp"
+#include "internal/format.hpp"
+#include "internal/output.hpp"
 
 namespace shape {
 namespace {
