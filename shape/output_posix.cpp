@@ -116,41 +116,6 @@ bool WaitUntilWritable() noexcept {
   }
 }
 
-// Writes the rest of `line` to standard output after a first write that gave
-// `written` (errno as that write left it) and did not take it all, or as much
-// as comes before a real failure. Gives the signal that the failing write may
-// have raised (SIGPIPE for EPIPE, SIGXFSZ for EFBIG), or 0.
-int WriteOut(std::string_view line, ssize_t written) noexcept {
-  bool waited = false;  // since the last progress: a wait after which the output was still full
-  long pause_ns = kFirstPauseNs;
-  for (;; written = write(STDOUT_FILENO, line.data(), line.size())) {
-    if (written > 0) {
-      line.remove_prefix(static_cast<std::size_t>(written));
-      if (line.empty()) {
-        return 0;
-      }
-      waited = false;
-      pause_ns = kFirstPauseNs;
-    } else if (written < 0 && errno == EINTR) {
-      // Nothing was written; try again.
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waited) {
-        Pause(pause_ns);
-      }
-      waited = true;
-      if (!WaitUntilWritable()) {
-        return 0;
-      }
-    } else if (written < 0 && errno == EPIPE) {
-      return SIGPIPE;
-    } else if (written < 0 && errno == EFBIG) {
-      return SIGXFSZ;
-    } else {
-      return 0;  // any other failure, or a write that took nothing: the rest is lost
-    }
-  }
-}
-
 // Keeps the calling thread's state from the report for as long as it lives,
 // and then leaves the thread exactly as it found it.
 //
@@ -272,9 +237,35 @@ std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size
   return write(STDOUT_FILENO, data, size);
 }
 
+// Writes the rest, waiting while the output is full, until the line is out
+// or a real failure loses what is left of it.
 void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
-  if (const int signal = WriteOut(line, written); signal != 0) {
-    session.TakeBackOwn(signal);
+  bool waited = false;  // since the last progress: a wait after which the output was still full
+  long pause_ns = kFirstPauseNs;
+  for (;; written = write(STDOUT_FILENO, line.data(), line.size())) {
+    if (written > 0) {
+      line.remove_prefix(static_cast<std::size_t>(written));
+      if (line.empty()) {
+        return;
+      }
+      waited = false;
+      pause_ns = kFirstPauseNs;
+    } else if (written < 0 && errno == EINTR) {
+      // Nothing was written; try again.
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waited) {
+        Pause(pause_ns);
+      }
+      waited = true;
+      if (!WaitUntilWritable()) {
+        return;
+      }
+    } else if (written < 0 && (errno == EPIPE || errno == EFBIG)) {
+      session.TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);  // the signal it may have raised
+      return;
+    } else {
+      return;  // any other failure, or a write that took nothing
+    }
   }
 }
 

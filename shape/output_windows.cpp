@@ -25,25 +25,33 @@ std::ptrdiff_t WriteSome(HANDLE output, std::string_view line) noexcept {
   return WriteFile(output, line.data(), size, &written, nullptr) == FALSE ? -1 : std::ptrdiff_t{written};
 }
 
+// Keeps the caller's last-error code (GetLastError) from the report, and
+// gives it back once the report is done.
+class CallerStateGuard {
+ public:
+  CallerStateGuard() noexcept : caller_error_(GetLastError()) {}
+  CallerStateGuard(const CallerStateGuard&) = delete;
+  CallerStateGuard& operator=(const CallerStateGuard&) = delete;
+  ~CallerStateGuard() { SetLastError(caller_error_); }
+
+ private:
+  DWORD caller_error_;
+};
+
 }  // namespace
 
-// One report's writing: the caller's last-error code kept, each line written
-// to the standard output handle, or dropped where there is none.
+// One report's writing: the caller's state kept while its lines go to the
+// standard output handle, or are dropped where there is none.
 class StdoutSession {
  public:
-  StdoutSession() noexcept : caller_error_(GetLastError()), output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
-  StdoutSession(const StdoutSession&) = delete;
-  StdoutSession& operator=(const StdoutSession&) = delete;
-  ~StdoutSession() { SetLastError(caller_error_); }
-
   [[nodiscard]] bool HasOutput() const noexcept {
     return output_ != nullptr && output_ != INVALID_HANDLE_VALUE;
   }
   [[nodiscard]] HANDLE Output() const noexcept { return output_; }
 
  private:
-  DWORD caller_error_;
-  HANDLE output_;
+  CallerStateGuard caller_;  // first, so that the handle's look-up is inside it
+  HANDLE output_ = GetStdHandle(STD_OUTPUT_HANDLE);
 };
 
 std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
