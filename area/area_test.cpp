@@ -24,9 +24,9 @@
 
 namespace {
 
-using shape::testing_util::ReadAll;
+using shape::test_support::ReadAll;
 
-using shape::testing_util::kReport;
+using shape::test_support::kReport;
 
 // Where the program's standard output goes.
 enum class Stdout { kPipe, kSeqpacket, kClosed, kFullDevice, kBrokenPipe, kFileSizeLimit };
@@ -64,7 +64,7 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
       out[0] = -1;
     }
   } else if (where == Stdout::kFileSizeLimit) {
-    out[1] = shape::testing_util::AnonymousFile();
+    out[1] = shape::test_support::AnonymousFile();
     ASSERT_GE(out[1], 0);
   }
 
@@ -112,7 +112,7 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
   {
     // The child inherits the limit; this test program writes no regular file
     // meanwhile.
-    const shape::testing_util::ResourceLimit file_size(
+    const shape::test_support::ResourceLimit file_size(
         RLIMIT_FSIZE, where == Stdout::kFileSizeLimit ? std::optional<rlim_t>(kFileSizeLimit) : std::nullopt);
     spawned = posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), no_environment);
   }
@@ -136,7 +136,7 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
   } else if (where == Stdout::kPipe) {
     run.writes.push_back(ReadAll(out[0]));
   } else if (where == Stdout::kSeqpacket) {
-    run.writes = shape::testing_util::ReadMessages(out[0]);
+    run.writes = shape::test_support::ReadMessages(out[0]);
   }
   if (out[0] >= 0) {
     close(out[0]);
@@ -189,8 +189,8 @@ TEST(Area, WritesEachLineInOneWrite) {
   close(probe[1]);
   const Outcome run = RunArea(Stdout::kSeqpacket);
   EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
-  EXPECT_EQ(run.writes, std::vector<std::string>(shape::testing_util::kReportLines.begin(),
-                                                 shape::testing_util::kReportLines.end()));
+  EXPECT_EQ(run.writes, std::vector<std::string>(shape::test_support::kReportLines.begin(),
+                                                 shape::test_support::kReportLines.end()));
 }
 
 struct FaultCase {
@@ -218,7 +218,7 @@ const FaultCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault, testing::ValuesIn(kFaultCases),
-                         shape::testing_util::kByLabel);
+                         shape::test_support::kByLabel);
 
 // The limit cuts the report where it lies; what comes before it is written.
 TEST(Area, WritesUpToTheFileSizeLimit) {
@@ -278,7 +278,7 @@ class ReportSystemCalls : public testing::TestWithParam<TraceCase> {};
 // them; only when the caller blocks a write signal does it also ask once
 // what is pending.
 TEST_P(ReportSystemCalls, AreExactlyTheWritesBetweenTwoMaskChanges) {
-  if (shape::testing_util::kSanitized) {
+  if (shape::test_support::kSanitized) {
     GTEST_SKIP() << kSanitizerCalls;
   }
   const std::vector<std::string> calls = SystemCalls(AREA_BINARY, GetParam().block_write_signals);
@@ -307,12 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
                               Around({"rt_sigprocmask(SIG_BLOCK, [PIPE XFSZ], [PIPE XFSZ], 8) = 0",
                                       "rt_sigpending([], 8) = 0"},
                                      "rt_sigprocmask(SIG_SETMASK, [PIPE XFSZ], NULL, 8) = 0")}),
-    shape::testing_util::kByLabel);
+    shape::test_support::kByLabel);
 
 // A report of no shapes makes no system call at all: the program around it
 // writes "[" and "]", and nothing comes between them.
 TEST(ReportSystemCalls, NoneForAnEmptyList) {
-  if (shape::testing_util::kSanitized) {
+  if (shape::test_support::kSanitized) {
     GTEST_SKIP() << kSanitizerCalls;
   }
   const std::vector<std::string> calls = SystemCalls(EMPTY_REPORT_BINARY, false);

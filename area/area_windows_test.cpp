@@ -15,7 +15,7 @@
 
 namespace {
 
-using shape::testing_util::kReport;
+using shape::test_support::kReport;
 
 // Where the program's standard output goes.
 enum class Stdout { kPipe, kNone, kInvalid, kBrokenPipe };
@@ -134,6 +134,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault,
                          testing::Values(FaultCase{"no_handle", Stdout::kNone},
                                          FaultCase{"invalid_handle", Stdout::kInvalid},
                                          FaultCase{"broken_pipe", Stdout::kBrokenPipe}),
-                         shape::testing_util::kByLabel);
+                         shape::test_support::kByLabel);
 
 }  // namespace

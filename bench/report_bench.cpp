@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +25,7 @@ namespace {
 using bench::CountPerItem;
 using bench::PrintRatio;
 using bench::SummaryReporter;
+using shape::test_support::StdoutToDevNull;
 
 const std::vector<std::int64_t> kListSizes{1'000, 100'000, 1'000'000};
 
@@ -47,20 +47,6 @@ std::vector<double> Areas(const std::vector<shape::Rectangle>& rectangles) {
   }
   return areas;
 }
-
-// Points file descriptor 1 at /dev/null while it lives, so the benchmark's
-// own table, printed between runs, still reaches the terminal.
-class StdoutToDevNull {
- public:
-  StdoutToDevNull() : null_(open("/dev/null", O_WRONLY)), redirect_(null_) {}
-  StdoutToDevNull(const StdoutToDevNull&) = delete;
-  StdoutToDevNull& operator=(const StdoutToDevNull&) = delete;
-  ~StdoutToDevNull() { close(null_); }
-
- private:
-  int null_;
-  shape::testing_util::StdoutRedirect redirect_;
-};
 
 void ReportFloor(benchmark::State& state) {
   const auto rectangles = RandomRectangles(static_cast<std::size_t>(state.range(0)));

@@ -8,7 +8,6 @@
 #include <new>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,16 +49,13 @@ TEST(PrintShapeDetails, AllocatesNothing) {
       Rectangle{DBL_MAX, 1}, Square{1e20},       Square{kInf},        Rectangle{kInf, 0},
       Square{DBL_TRUE_MIN},  Rectangle{-0.0, 1}, Triangle{0x1p70, 3},
   };
-  const int null = open("/dev/null", O_WRONLY);
-  ASSERT_GE(null, 0);
   long during = 0;
   {
-    const testing_util::StdoutRedirect redirect(null);
+    const test_support::StdoutToDevNull null;
     const long before = allocations.load();
     PrintShapeDetails(shapes);
     during = allocations.load() - before;
   }
-  close(null);
   EXPECT_EQ(during, 0);
 }
 

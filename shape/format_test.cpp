@@ -18,7 +18,7 @@
 namespace shape::internal {
 namespace {
 
-using testing_util::ReferenceArea;
+using test_support::ReferenceArea;
 
 // FormatArea's text; the newline it leaves at the end is checked and left out.
 std::string Format(double value) {

@@ -34,15 +34,16 @@
 namespace shape {
 namespace {
 
-using testing_util::AnonymousFile;
-using testing_util::kSquareLine;
-using testing_util::ReadAll;
-using testing_util::Repeat;
-using testing_util::ResourceLimit;
-using testing_util::SignalHandler;
-using testing_util::StdoutRedirect;
+using test_support::AnonymousFile;
+using test_support::kSquareLine;
+using test_support::ReadAll;
+using test_support::Repeat;
+using test_support::ResourceLimit;
+using test_support::SignalHandler;
+using test_support::StdoutRedirect;
+using test_support::StdoutToDevNull;
 #if defined(__linux__)
-using testing_util::WaitUntilBlockedInPipeWrite;
+using test_support::WaitUntilBlockedInPipeWrite;
 #endif
 
 // A pipe whose ends are non-blocking, holding at most about `size` bytes where
@@ -102,7 +103,7 @@ struct NonBlockingCase {
 class FullNonBlockingOutput : public testing::TestWithParam<NonBlockingCase> {};
 
 TEST_P(FullNonBlockingOutput, IsWaitedFor) {
-  if (testing_util::kSanitized && GetParam().descriptor_limit == 0) {
+  if (test_support::kSanitized && GetParam().descriptor_limit == 0) {
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
   }
   std::array<int, 2> ends{};  // [0] reads, [1] is the report's output
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NonBlockingCase{"half_closed_socket", SharedOutput::kHalfClosedSocket, std::nullopt},
                     NonBlockingCase{"half_closed_socket_no_descriptor_allowed",
                                     SharedOutput::kHalfClosedSocket, 0}),
-    testing_util::kByLabel);
+    test_support::kByLabel);
 
 #if defined(__linux__)
 // Many writers share one non-blocking pipe of one page in packet mode
@@ -197,7 +198,7 @@ TEST(Output, CrowdOnANonBlockingOutputLosesNoLine) {
 class HungUpTerminal : public testing::TestWithParam<NonBlockingCase> {};
 
 TEST_P(HungUpTerminal, IsGivenUpOn) {
-  if (testing_util::kSanitized && GetParam().descriptor_limit == 0) {
+  if (test_support::kSanitized && GetParam().descriptor_limit == 0) {
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
   }
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
@@ -242,18 +243,15 @@ TEST_P(HungUpTerminal, IsGivenUpOn) {
 INSTANTIATE_TEST_SUITE_P(DescriptorLimits, HungUpTerminal,
                          testing::Values(NonBlockingCase{"no_descriptor_limit", {}, std::nullopt},
                                          NonBlockingCase{"no_descriptor_allowed", {}, 0}),
-                         testing_util::kByLabel);
+                         test_support::kByLabel);
 
 // The longest line, formatted on the smallest stack a thread may have.
 TEST(Output, LongestLineFitsTheSmallestStack) {
-  const int null = open("/dev/null", O_WRONLY);
-  ASSERT_GE(null, 0);
-  const StdoutRedirect redirect(null);
-  close(null);
+  const StdoutToDevNull null;
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
   // The sanitizers' runtimes grow every frame.
-  const std::size_t stack = testing_util::kSanitized ? 1U << 20 : static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  const std::size_t stack = test_support::kSanitized ? 1U << 20 : static_cast<std::size_t>(PTHREAD_STACK_MIN);
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack), 0);
   pthread_t thread{};
   ASSERT_EQ(pthread_create(
@@ -407,14 +405,11 @@ TEST(Output, KeepsTheCallersOtherSignalsBlocked) {
   pthread_kill(pthread_self(), SIGUSR1);
   delivered = 0;
 
-  const int null = open("/dev/null", O_WRONLY);
-  ASSERT_GE(null, 0);
   const std::array<Shape, 1> shapes{Square{10}};
   {
-    const StdoutRedirect redirect(null);
+    const StdoutToDevNull null;
     PrintShapeDetails(shapes);
   }
-  close(null);
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(delivered, 0) << "SIGUSR1 was unblocked during the call";
@@ -426,9 +421,7 @@ TEST(Output, KeepsTheCallersOtherSignalsBlocked) {
 // The report turns cancellation off for the call and then back to what the
 // caller had, which may be off too.
 TEST(Output, LeavesCancellationAsTheCallerHadIt) {
-  const int null = open("/dev/null", O_WRONLY);
-  ASSERT_GE(null, 0);
-  const StdoutRedirect redirect(null);
+  const StdoutToDevNull null;
   for (const int caller_state : {PTHREAD_CANCEL_DISABLE, PTHREAD_CANCEL_ENABLE}) {
     int after = -1;
     std::thread([&] {
@@ -439,22 +432,21 @@ TEST(Output, LeavesCancellationAsTheCallerHadIt) {
     }).join();
     EXPECT_EQ(after, caller_state);
   }
-  close(null);
 }
 
 // What the caller can see of the signals a write may raise: their
 // dispositions, whether the thread blocks them and whether they are pending.
-struct SignalState {
-  struct Of {
+struct CallerSignalState {
+  struct OneSignal {
     bool blocked;
     bool pending;
     void (*handler)(int);
-    bool operator==(const Of&) const = default;
+    bool operator==(const OneSignal&) const = default;
   };
-  Of sigpipe;
-  Of sigxfsz;
+  OneSignal sigpipe;
+  OneSignal sigxfsz;
 
-  static SignalState Read() {
+  static CallerSignalState Now() {
     sigset_t mask;
     sigset_t pending;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -462,11 +454,12 @@ struct SignalState {
     const auto of = [&](int signal) {
       struct sigaction action {};
       sigaction(signal, nullptr, &action);
-      return Of{sigismember(&mask, signal) == 1, sigismember(&pending, signal) == 1, action.sa_handler};
+      return OneSignal{sigismember(&mask, signal) == 1, sigismember(&pending, signal) == 1,
+                       action.sa_handler};
     };
     return {of(SIGPIPE), of(SIGXFSZ)};
   }
-  bool operator==(const SignalState&) const = default;
+  bool operator==(const CallerSignalState&) const = default;
 };
 
 volatile std::sig_atomic_t handled_signals = 0;
@@ -569,7 +562,7 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
       break;
   }
   const std::array<Shape, 3> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
-  const SignalState before = SignalState::Read();
+  const CallerSignalState before = CallerSignalState::Now();
   int caller_errno = 0;
   {
     const StdoutRedirect redirect(fd);
@@ -582,7 +575,7 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
     caller_errno = errno;
   }
   EXPECT_EQ(caller_errno, EDOM);
-  EXPECT_EQ(SignalState::Read(), before);
+  EXPECT_EQ(CallerSignalState::Now(), before);
   EXPECT_EQ(handled_signals, 0);
   if (GetParam().fault == Fault::kFileSizeLimit) {
     std::string got(64, '\0');
@@ -623,7 +616,7 @@ const FaultCase kFaultCases[] = {
     FaultCase{"file_size_limit_at_5_gib", Fault::kFileSizeLimitAt5GiB, SIG_DFL, false, false},
     FaultCase{"file_size_limit_at_5_gib_handled", Fault::kFileSizeLimitAt5GiB, CountSignal, false, false}};
 
-INSTANTIATE_TEST_SUITE_P(Faults, OutputFault, testing::ValuesIn(kFaultCases), testing_util::kByLabel);
+INSTANTIATE_TEST_SUITE_P(Faults, OutputFault, testing::ValuesIn(kFaultCases), test_support::kByLabel);
 
 }  // namespace
 }  // namespace shape

@@ -158,12 +158,12 @@ extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noex
 namespace shape {
 namespace {
 
-using testing_util::kSquareLine;
-using testing_util::ReadAll;
-using testing_util::Repeat;
-using testing_util::ResourceLimit;
-using testing_util::SignalHandler;
-using testing_util::StdoutRedirect;
+using test_support::kSquareLine;
+using test_support::ReadAll;
+using test_support::Repeat;
+using test_support::ResourceLimit;
+using test_support::SignalHandler;
+using test_support::StdoutRedirect;
 
 ssize_t Fail(int error) {
   errno = error;
@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {}},
                     SelectCase{"readable_pipe", Output::kPipeWithInput, ReadableOnly, true, 2, {1'000}},
                     SelectCase{"readable_socket", Output::kSocket, ReadableOnly, true, 2, {1'000}}),
-    testing_util::kByLabel);
+    test_support::kByLabel);
 
 // What the report's line meets.
 enum class Failure {
@@ -808,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    Failure::kNothingWrittenStaleEpipe, SIGPIPE, Sender::kThisProcess},
                     SentSignalCase{"sigxfsz_from_this_process_while_nothing_written_stale_efbig",
                                    Failure::kNothingWrittenStaleEfbig, SIGXFSZ, Sender::kThisProcess}),
-    testing_util::kByLabel);
+    test_support::kByLabel);
 
 }  // namespace
 }  // namespace shape

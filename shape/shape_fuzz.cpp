@@ -20,7 +20,7 @@
 
 namespace {
 
-using shape::testing_util::ReferenceArea;
+using shape::test_support::ReferenceArea;
 
 int report_pipe = -1;  // read end; file descriptor 1 is the write end
 

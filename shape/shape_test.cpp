@@ -27,7 +27,7 @@
 namespace shape {
 namespace {
 
-using testing_util::StdoutRedirect;
+using test_support::StdoutRedirect;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -57,7 +57,7 @@ void CaptureWrites(const std::function<void()>& print, std::vector<std::string>&
     close(ends[1]);
     print();
   }  // the last writing end closes here, so the reads below end
-  writes = testing_util::ReadMessages(ends[0]);
+  writes = test_support::ReadMessages(ends[0]);
   close(ends[0]);
 }
 
@@ -131,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"infinity_times_zero", Rectangle{kInf, 0}, "The area of Rectangle is: NaN\n"},
         LineCase{"nan", Triangle{kNaN, 1}, "The area of Triangle is: NaN\n"},
         LineCase{"negative_nan", Square{-kNaN}, "The area of Square is: NaN\n"}),
-    testing_util::kByLabel);
+    test_support::kByLabel);
 
 TEST(PrintShapeDetails, EmptyListWritesNothing) { EXPECT_TRUE(Report({}).empty()); }
 
 TEST(PrintShapeDetails, WritesOneLinePerShapeInOrder) {
   const std::vector<Shape> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
   EXPECT_EQ(Report(shapes),
-            std::vector<std::string>(testing_util::kReportLines.begin(), testing_util::kReportLines.end()));
+            std::vector<std::string>(test_support::kReportLines.begin(), test_support::kReportLines.end()));
 }
 
 TEST(PrintShapeDetails, SameShapeTwiceGivesTwoIdenticalLines) {

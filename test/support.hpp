@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace shape::testing_util {
+namespace shape::test_support {
 
 // What the area program prints, always: 95 bytes in three lines.
 inline constexpr std::array<const char*, 3> kReportLines{
@@ -60,7 +60,7 @@ inline constexpr bool kSanitized = __has_feature(address_sanitizer);
 inline constexpr bool kSanitized = false;
 #endif
 
-}  // namespace shape::testing_util
+}  // namespace shape::test_support
 
 #ifndef _WIN32
 #include <chrono>
@@ -71,15 +71,16 @@ inline constexpr bool kSanitized = false;
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace shape::testing_util {
+namespace shape::test_support {
 
 // Points file descriptor 1 at `fd` (or closes it, for a negative `fd`) for as
 // long as it lives.
-class StdoutRedirect {
+class [[nodiscard]] StdoutRedirect {
  public:
   explicit StdoutRedirect(int fd) : saved_(dup(STDOUT_FILENO)) {
     std::fflush(stdout);
@@ -100,9 +101,22 @@ class StdoutRedirect {
   int saved_;
 };
 
+// Points file descriptor 1 at /dev/null while it lives.
+class [[nodiscard]] StdoutToDevNull {
+ public:
+  StdoutToDevNull() : null_(open("/dev/null", O_WRONLY)), redirect_(null_) {}
+  StdoutToDevNull(const StdoutToDevNull&) = delete;
+  StdoutToDevNull& operator=(const StdoutToDevNull&) = delete;
+  ~StdoutToDevNull() { close(null_); }
+
+ private:
+  int null_;
+  StdoutRedirect redirect_;
+};
+
 // Installs `handler` for `signal` (with sigaction's `flags`) while it lives,
 // and puts back what was there before.
-class SignalHandler {
+class [[nodiscard]] SignalHandler {
  public:
   SignalHandler(int signal, void (*handler)(int), int flags = 0) : signal_(signal) {
     struct sigaction action {};
@@ -130,7 +144,7 @@ class SignalHandler {
 // ...) to `soft`, or to the hard limit where that is lower, for as long as it
 // lives; with no `soft`, leaves it as it is. Children spawned meanwhile
 // inherit it.
-class ResourceLimit {
+class [[nodiscard]] ResourceLimit {
  public:
   using Resource = decltype(RLIMIT_FSIZE);
   ResourceLimit(Resource resource, std::optional<rlim_t> soft) : resource_(resource) {
@@ -203,5 +217,5 @@ inline bool WaitUntilBlockedInPipeWrite(pid_t tid, std::chrono::seconds limit = 
 }
 #endif  // __linux__
 
-}  // namespace shape::testing_util
+}  // namespace shape::test_support
 #endif  // _WIN32
