@@ -36,6 +36,10 @@ struct Lead {
   [[nodiscard]] constexpr std::string_view name() const noexcept {
     return {text.data() + kBeforeName.size(), name_size};
   }
+  // The length of the line's start, up to where the area goes.
+  [[nodiscard]] constexpr std::size_t size() const noexcept {
+    return kBeforeName.size() + name_size + kBeforeArea.size();
+  }
 };
 
 template <std::size_t N>
@@ -61,7 +65,6 @@ const Lead& LeadOf(const Square& /*unused*/) noexcept { return kSquareLead; }
 const Lead& LeadOf(const Rectangle& /*unused*/) noexcept { return kRectangleLead; }
 const Lead& LeadOf(const Triangle& /*unused*/) noexcept { return kTriangleLead; }
 
-// Every kind's name, and so every name, lies in its lead (see the report).
 template <class Kind>
 std::string_view Name(const Kind& kind) noexcept {
   return LeadOf(kind).name();
@@ -82,7 +85,7 @@ std::string_view Name(const Kind& kind) noexcept {
 // of them, and the last is taken without a test. Every kind goes through
 // `operation`, so one that has no Area or Name fails to compile.
 template <std::size_t First = 0, class Kinds, class Operation>
-auto WithKind(const Kinds& kinds, Operation operation) noexcept {
+decltype(auto) WithKind(const Kinds& kinds, Operation operation) noexcept {
   if constexpr (First + 1 == std::variant_size_v<Kinds>) {
     const auto* kind = std::get_if<First>(&kinds);
     if (kind == nullptr) {
@@ -111,6 +114,14 @@ std::string_view Shape::name() const noexcept {
   return WithKind(kind_, [](const auto& kind) { return Name(kind); });
 }
 
+namespace {
+// The start of `shape`'s line, which holds its name. (A friend's lambda
+// shares the friend's access to the kind.)
+const Lead& LeadOf(const Shape::Kinds& kinds) noexcept {
+  return WithKind(kinds, [](const auto& kind) -> const Lead& { return LeadOf(kind); });
+}
+}  // namespace
+
 void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
   if (shapes.empty()) {
     return;  // an empty report opens no session, so it costs nothing at all
@@ -123,12 +134,11 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before it is read
         std::array<char, kLineBufferSize> line;
         for (const Shape& item : *static_cast<const std::span<const Shape>*>(context)) {
-          const std::string_view name = item.name();  // the name is asked before the area
+          const Lead& lead = LeadOf(item.kind_);  // and so the name, asked before the area
           const double area = item.area();
-          // The name lies in its kind's lead: the whole lead block is copied.
-          std::memcpy(line.data(), name.data() - kBeforeName.size(), kLeadBlock);
-          char* end = line.data() + kBeforeName.size() + name.size() + kBeforeArea.size();
-          end = internal::FormatArea(area, end) + 1;  // and the newline it leaves there
+          std::memcpy(line.data(), lead.text.data(), kLeadBlock);  // the whole block, whatever the name
+          char* end =
+              internal::FormatArea(area, line.data() + lead.size()) + 1;  // and the newline it leaves there
           internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
         }
       },

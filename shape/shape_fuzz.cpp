@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,6 +35,42 @@ double ReadDouble(const std::uint8_t* bytes) {
   double value = 0;
   std::memcpy(&value, bytes, sizeof value);
   return value;
+}
+
+// The line the report must write for each kind of shape: the fuzzer's own
+// statement of the areas, apart from the library's.
+inline std::string ExpectedLine(const shape::Square& s) {
+  return "The area of Square is: " + ReferenceArea(s.Side * s.Side) + "\n";
+}
+inline std::string ExpectedLine(const shape::Rectangle& r) {
+  return "The area of Rectangle is: " + ReferenceArea(r.Length * r.Width) + "\n";
+}
+inline std::string ExpectedLine(const shape::Triangle& t) {
+  return "The area of Triangle is: " + ReferenceArea((t.Base * t.Height) * 0.5) + "\n";
+}
+
+// Reads a shape of the `kind`-th kind (counting from `Index`) from the
+// `size` bytes at `bytes`, and adds it to `shapes` and its line to `want`.
+// Gives the bytes it read, or 0 where there are too few.
+template <std::size_t Index = 0>
+std::size_t ReadShape(std::size_t kind, const std::uint8_t* bytes, std::size_t size,
+                      std::vector<shape::Shape>& shapes, std::string& want) {
+  if constexpr (Index + 1 < std::variant_size_v<shape::Shape::Kinds>) {
+    if (kind != Index) {
+      return ReadShape<Index + 1>(kind, bytes, size, shapes, want);
+    }
+  }
+  using Kind = std::variant_alternative_t<Index, shape::Shape::Kinds>;
+  static_assert(std::is_trivially_copyable_v<Kind> && sizeof(Kind) % sizeof(double) == 0,
+                "a kind is its fields, all doubles");
+  if (size < sizeof(Kind)) {
+    return 0;
+  }
+  Kind value;
+  std::memcpy(&value, bytes, sizeof value);
+  shapes.emplace_back(value);
+  want += ExpectedLine(value);
+  return sizeof value;
 }
 
 }  // namespace
@@ -66,28 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<shape::Shape> shapes;
   std::string want;
   for (std::size_t i = 0; i < size && shapes.size() < 64;) {
-    const unsigned kind = data[i++] % 3;
-    const std::size_t fields = kind == 0 ? 1 : 2;
-    if (i + fields * sizeof(double) > size) {
+    const std::size_t kind = data[i++] % std::variant_size_v<shape::Shape::Kinds>;
+    const std::size_t used = ReadShape(kind, data + i, size - i, shapes, want);
+    if (used == 0) {
       break;
     }
-    const double a = ReadDouble(data + i);
-    const double b = fields == 2 ? ReadDouble(data + i + sizeof(double)) : 0;
-    i += fields * sizeof(double);
-    switch (kind) {
-      case 0:
-        shapes.emplace_back(shape::Square{a});
-        want += "The area of Square is: " + ReferenceArea(a * a) + "\n";
-        break;
-      case 1:
-        shapes.emplace_back(shape::Rectangle{a, b});
-        want += "The area of Rectangle is: " + ReferenceArea(a * b) + "\n";
-        break;
-      default:
-        shapes.emplace_back(shape::Triangle{a, b});
-        want += "The area of Triangle is: " + ReferenceArea((a * b) * 0.5) + "\n";
-        break;
-    }
+    i += used;
   }
   shape::PrintShapeDetails(shapes);
   std::string got;

@@ -125,6 +125,9 @@ SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 // One shape of any kind, held by value.
 class Shape {
  public:
+  // Every kind a shape can be, in a fixed order.
+  using Kinds = std::variant<Square, Rectangle, Triangle>;
+
   // Implicit on purpose: a kind is a shape, so a list can be written as
   // {Triangle{15.5, 20.1}, Square{10}}.
   Shape(const Square& square) noexcept : kind_(square) {}           // NOLINT(google-explicit-constructor)
@@ -140,7 +143,7 @@ class Shape {
   // A closed set rather than a virtual interface: the kinds are fixed, callers
   // cannot add one because the operations are private, and a variant keeps
   // `Shape` trivially copyable with no heap allocation per shape.
-  std::variant<Square, Rectangle, Triangle> kind_;
+  Kinds kind_;
 };
 
 }  // namespace shape
