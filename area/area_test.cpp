@@ -49,12 +49,10 @@ sigset_t WriteSignals() {
   return signals;
 }
 
-// Runs `argv` with SIGPIPE and SIGXFSZ at their defaults, blocking them when
-// `block_write_signals` is set and nothing otherwise, and fills in `run`.
-void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals, Outcome& run) {
-  std::array<int, 2> out{-1, -1};
-  std::array<int, 2> err{-1, -1};
-  ASSERT_EQ(pipe(err.data()), 0);
+// Opens what the child's standard output will be: out[1] its end (none for
+// kClosed and kFullDevice, which the child opens itself), out[0] the end this
+// test reads (a pipe or socket), or -1.
+void OpenStdout(Stdout where, std::array<int, 2>& out) {
   if (where == Stdout::kSeqpacket) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out.data()), 0);
   } else if (where == Stdout::kPipe || where == Stdout::kBrokenPipe) {
@@ -67,68 +65,67 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
     out[1] = shape::test_support::AnonymousFile();
     ASSERT_GE(out[1], 0);
   }
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  switch (where) {
-    case Stdout::kClosed:
-      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-      break;
-    case Stdout::kFullDevice:
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
-      break;
-    default:
-      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-      break;
-  }
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  for (const int fd : {out[0], out[1], err[0], err[1]}) {  // the child keeps only 1 and 2
-    if (fd > STDERR_FILENO) {
-      posix_spawn_file_actions_addclose(&actions, fd);
+// The child's descriptors: standard output as `where` says (on out[1]),
+// standard error on err[1], and nothing else of this process's.
+class SpawnActions {
+ public:
+  SpawnActions(Stdout where, const std::array<int, 2>& out, const std::array<int, 2>& err) {
+    posix_spawn_file_actions_init(&actions_);
+    if (where == Stdout::kClosed) {
+      posix_spawn_file_actions_addclose(&actions_, STDOUT_FILENO);
+    } else if (where == Stdout::kFullDevice) {
+      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions_, out[1], STDOUT_FILENO);
+    }
+    posix_spawn_file_actions_adddup2(&actions_, err[1], STDERR_FILENO);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) {
+      if (fd > STDERR_FILENO) {
+        posix_spawn_file_actions_addclose(&actions_, fd);
+      }
     }
   }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  const sigset_t write_signals = WriteSignals();
-  sigset_t mask;
-  sigemptyset(&mask);
-  if (block_write_signals) {
-    mask = write_signals;
-  }
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setsigdefault(&attributes, &write_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
 
-  std::vector<char*> pointers;
-  for (auto& arg : argv) {
-    pointers.push_back(arg.data());
+// The child's signals: SIGPIPE and SIGXFSZ at their defaults, blocked when
+// `block_write_signals` is set, and nothing blocked otherwise.
+class SpawnSignals {
+ public:
+  explicit SpawnSignals(bool block_write_signals) {
+    posix_spawnattr_init(&attributes_);
+    const sigset_t write_signals = WriteSignals();
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (block_write_signals) {
+      mask = write_signals;
+    }
+    posix_spawnattr_setsigmask(&attributes_, &mask);
+    posix_spawnattr_setsigdefault(&attributes_, &write_signals);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
-  pointers.push_back(nullptr);
-  char* no_environment[] = {nullptr};
+  SpawnSignals(const SpawnSignals&) = delete;
+  SpawnSignals& operator=(const SpawnSignals&) = delete;
+  ~SpawnSignals() { posix_spawnattr_destroy(&attributes_); }
+  [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
 
-  pid_t pid = -1;
-  int spawned = 0;
-  {
-    // The child inherits the limit; this test program writes no regular file
-    // meanwhile.
-    const shape::test_support::ResourceLimit file_size(
-        RLIMIT_FSIZE, where == Stdout::kFileSizeLimit ? std::optional<rlim_t>(kFileSizeLimit) : std::nullopt);
-    spawned = posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), no_environment);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(err[1]);
-  if (out[1] >= 0 && where != Stdout::kFileSizeLimit) {
-    close(out[1]);
-  }
-  ASSERT_EQ(spawned, 0);
-  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-  }
-  run.err = ReadAll(err[0]);
-  close(err[0]);
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+// Reads what the child wrote to standard output into `run`, and closes this
+// test's ends of it.
+void CollectStdout(Stdout where, const std::array<int, 2>& out, Outcome& run) {
   if (where == Stdout::kFileSizeLimit) {
-    std::string text(95, '\0');
+    std::string text(kReport.size(), '\0');
     const ssize_t n = pread(out[1], text.data(), text.size(), 0);
     text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     run.writes.push_back(text);
@@ -141,6 +138,42 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
   if (out[0] >= 0) {
     close(out[0]);
   }
+}
+
+// Runs `argv` with an empty environment, its standard output as `where`
+// says and its signals as SpawnSignals sets them, and fills in `run`.
+void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals, Outcome& run) {
+  std::array<int, 2> out{-1, -1};
+  std::array<int, 2> err{-1, -1};
+  ASSERT_EQ(pipe(err.data()), 0);
+  OpenStdout(where, out);
+  std::vector<char*> pointers;
+  for (auto& arg : argv) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+  char* no_environment[] = {nullptr};
+  pid_t pid = -1;
+  int spawned = 0;
+  {
+    const SpawnActions actions(where, out, err);
+    const SpawnSignals signals(block_write_signals);
+    // The child inherits the limit; this test program writes no regular file
+    // meanwhile.
+    const shape::test_support::ResourceLimit file_size(
+        RLIMIT_FSIZE, where == Stdout::kFileSizeLimit ? std::optional<rlim_t>(kFileSizeLimit) : std::nullopt);
+    spawned = posix_spawn(&pid, pointers[0], actions.get(), signals.get(), pointers.data(), no_environment);
+  }
+  close(err[1]);
+  if (out[1] >= 0 && where != Stdout::kFileSizeLimit) {
+    close(out[1]);
+  }
+  ASSERT_EQ(spawned, 0);
+  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  run.err = ReadAll(err[0]);
+  close(err[0]);
+  CollectStdout(where, out, run);
 }
 
 // The command line that runs `program`: under the emulator too, in a cross
@@ -166,7 +199,6 @@ TEST(Area, WritesTheReportAndExitsZero) {
   EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
   ASSERT_EQ(run.writes.size(), 1U);
   EXPECT_EQ(run.writes[0], kReport);
-  EXPECT_EQ(run.writes[0].size(), 95U);
   EXPECT_EQ(run.err, "");
 }
 
