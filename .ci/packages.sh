@@ -15,8 +15,10 @@ apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q 
 purge() { apt purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap purge EXIT
 fail() { echo "FAILED: $*"; exit 1; }
-report=$'The area of Triangle is: 155.78\nThe area of Rectangle is: 200.00\nThe area of Square is: 100.00\n'
-consumer=$'The area of Square is: 0.25\nThe area of Rectangle is: -6.00\nThe area of Triangle is: 0.38\n'
+# What the program and the consumer print, each kept in one file (the $(...)
+# keeps the final newline through the x).
+report=$(cat area/report.txt; echo x) && report=${report%x}
+consumer=$(cat shape/consumer_test/expected.txt; echo x) && consumer=${consumer%x}
 same_output() {  # label want program...
   local label=$1 want=$2 got
   shift 2

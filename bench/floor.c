@@ -1,14 +1,11 @@
 /* The start-up floor: a C program that makes the same three writes as area and
-   nothing else. bench/startup.sh builds it statically and compares. */
+   nothing else. bench/startup.sh builds it, linked as the program it measures
+   is, with report_writes.h made from area/report.txt: one WRITE per line. */
 #include <unistd.h>
 
-static const char kLine1[] = "The area of Triangle is: 155.78\n";
-static const char kLine2[] = "The area of Rectangle is: 200.00\n";
-static const char kLine3[] = "The area of Square is: 100.00\n";
+#define WRITE(line) (void)!write(STDOUT_FILENO, line, sizeof line - 1)
 
 int main(void) {
-  (void)!write(STDOUT_FILENO, kLine1, sizeof kLine1 - 1);
-  (void)!write(STDOUT_FILENO, kLine2, sizeof kLine2 - 1);
-  (void)!write(STDOUT_FILENO, kLine3, sizeof kLine3 - 1);
+#include "report_writes.h"
   return 0;
 }

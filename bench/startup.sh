@@ -17,12 +17,14 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The floor's writes are the report's lines (which hold no quote or backslash).
+sed 's/.*/WRITE("&\\n");/' "$here/../area/report.txt" >"$work/report_writes.h"
 if readelf -l "$area" | grep -q 'Requesting program interpreter'; then
   linked=dynamically
-  cc -O2 -o "$work/floor" "$here/floor.c"
+  cc -O2 -I"$work" -o "$work/floor" "$here/floor.c"
 else
   linked=statically
-  cc -O2 -static -o "$work/floor" "$here/floor.c"
+  cc -O2 -static -I"$work" -o "$work/floor" "$here/floor.c"
 fi
 cmp -s <(env -i "$work/floor") <(env -i "$area") ||
   { echo "the floor program and $area print different bytes" >&2; exit 1; }

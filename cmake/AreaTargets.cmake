@@ -7,14 +7,34 @@ if(NOT AREA_TEST_TIMEOUT)
   set(AREA_TEST_TIMEOUT 120)
 endif()
 
+# The area program's report, exactly as it prints it, is written once, in
+# area/report.txt: its tests (through the generated test/report.hpp, as the
+# string literals AREA_REPORT_LINES), its manual page (AREA_REPORT_TEXT and
+# AREA_REPORT_FIRST_LINE) and the scripts all take it from there.
+if(PROJECT_IS_TOP_LEVEL OR AREA_BUILD_PROGRAM OR AREA_BUILD_TESTS)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/area/report.txt)
+  file(READ ${PROJECT_SOURCE_DIR}/area/report.txt area_report)
+  string(FIND "${area_report}" "\"" area_quote)
+  string(FIND "${area_report}" "\\" area_backslash)
+  if(NOT area_quote EQUAL -1 OR NOT area_backslash EQUAL -1)
+    message(FATAL_ERROR "area/report.txt holds a quote or backslash, which its literals would need escaped")
+  endif()
+  string(STRIP "${area_report}" AREA_REPORT_TEXT)
+  string(REGEX MATCH "^[^\n]*" AREA_REPORT_FIRST_LINE "${area_report}")
+  string(REGEX REPLACE "([^\n]*)\n" "\"\\1\\\\n\", " area_report_lines "${area_report}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/test/report.hpp CONTENT
+       "// Made by CMake from area/report.txt: the area program's report, line by line.\n#pragma once\n#define AREA_REPORT_LINES ${area_report_lines}\n")
+endif()
+
 # area_add_executable(NAME SOURCES... [LIBRARIES...]): a program of this
 # project, with its warnings. It includes this project's own headers
-# (shape/internal/, test/, bench/) by their path from the project's root.
+# (shape/internal/, test/, bench/, and the generated test/report.hpp) by
+# their path from the project's root.
 function(area_add_executable name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${name} PRIVATE ${AREA_WARNINGS})
   target_compile_features(${name} PRIVATE cxx_std_20)
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)

@@ -8,15 +8,19 @@
 #include <cstdio>
 #include <string>
 
+#include "test/report.hpp"
+
 namespace shape::test_support {
 
-// What the area program prints, always: 95 bytes in three lines.
-inline constexpr std::array<const char*, 3> kReportLines{
-    "The area of Triangle is: 155.78\n",
-    "The area of Rectangle is: 200.00\n",
-    "The area of Square is: 100.00\n",
-};
-inline const std::string kReport = std::string(kReportLines[0]) + kReportLines[1] + kReportLines[2];
+// What the area program prints, always, line by line (from area/report.txt).
+inline constexpr std::array kReportLines{AREA_REPORT_LINES};
+inline const std::string kReport = [] {
+  std::string report;
+  for (const char* line : kReportLines) {
+    report += line;
+  }
+  return report;
+}();
 // The line of Square{10}, the report's last.
 inline const std::string kSquareLine = kReportLines[2];
 

@@ -17,8 +17,10 @@ source_dir=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-expected=$'The area of Square is: 0.25\nThe area of Rectangle is: -6.00\nThe area of Triangle is: 0.38\n'
-report=$'The area of Triangle is: 155.78\nThe area of Rectangle is: 200.00\nThe area of Square is: 100.00\n'
+# What the consumer and the program print, each kept in one file (the $(...)
+# keeps the final newline through the x).
+expected=$(cat "$here/expected.txt"; echo x) && expected=${expected%x}
+report=$(cat "$source_dir/area/report.txt"; echo x) && report=${report%x}
 fail() { echo "FAILED: $*"; exit 1; }
 check_output() {  # label want program
   local got
