@@ -7,12 +7,12 @@
 # the packages are purged again on the way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(area libshape1 libshape-dev)
+packages=()  # named by the packages the build makes
 work=$(mktemp -d)
 # apt-get, not dpkg: it waits for the package lock that another apt or dpkg
 # run may hold, where dpkg fails at once.
 apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
-purge() { apt purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"; }
+purge() { [ ${#packages[@]} -eq 0 ] || apt purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap purge EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 # What the program and the consumer print, each kept in one file (the $(...)
@@ -27,15 +27,15 @@ same_output() {  # label want program...
   echo "ok: $label"
 }
 
-for package in "${packages[@]}"; do
-  ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "$package is installed already"
-done
 rm -rf build/deb
 cmake --workflow --preset deb >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "cmake --workflow --preset deb"; }
 debs=(build/deb/*.deb)
 [ ${#debs[@]} -eq 3 ] || fail "expected three packages, found: ${debs[*]}"
 for deb in "${debs[@]}"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "$package is installed already"
   echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, $(dpkg-deb -f "$deb" Depends | sed 's/^$/no dependencies/')"
+  packages+=("$package")
 done
 lintian --fail-on error,warning --display-info "${debs[@]}" >"$work/lintian" 2>&1 ||
   { cat "$work/lintian"; fail "lintian"; }
@@ -49,9 +49,13 @@ find /usr /etc -xdev | sort >"$work/before"
 apt install --no-install-recommends "${debs[@]/#/./}" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "apt-get install ./build/deb/*.deb"; }
 same_output "/usr/bin/area" "$report" /usr/bin/area
-readelf -d /usr/bin/area | grep -q 'NEEDED.*\[libshape\.so\.1\]' || fail "/usr/bin/area does not link libshape.so.1"
+# The library's name as its package installed it (libshape.so.N).
+soname=$(dpkg -L "${packages[@]}" | grep -m1 '/libshape\.so\.[0-9]*$' | xargs -r readelf -d | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ -n "$soname" ] || fail "no package installed a libshape.so.N"
+readelf -d /usr/bin/area | grep NEEDED | grep -qF "[$soname]" ||
+  fail "/usr/bin/area does not link $soname"
 ! readelf -d /usr/bin/area | grep -qE 'RPATH|RUNPATH' || fail "/usr/bin/area has a library search path"
-echo "ok: /usr/bin/area links libshape.so.1, with no RUNPATH"
+echo "ok: /usr/bin/area links $soname, with no RUNPATH"
 [ "$(man -w area)" = /usr/share/man/man1/area.1.gz ] || fail "man -w area: $(man -w area 2>&1)"
 echo "ok: man -w area"
 

@@ -1,6 +1,6 @@
 # Debian packages, one per install component (see install.cmake), made by
 # CPack: `cmake --workflow --preset deb` leaves them in build/deb/.
-#   area          the program, linked against libshape1
+#   area          the program, linked against libshapeN
 #   libshapeN     the shared library (N: its SOVERSION)
 #   libshape-dev  what building against it takes
 # Dependencies on other packages are computed by dpkg-shlibdeps from what the

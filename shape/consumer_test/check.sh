@@ -98,7 +98,9 @@ for kind in static shared; do
     quiet cmake --build "$build"  # its configure fails if the project defines more than `shape`
     check_output "$from ($kind)" "$expected" "$build/consumer"
     [ "$kind" = shared ] || check_plugin "$from ($kind)" "$build"
-    for probe in probe_shape_internal_format_hpp probe_shape_internal_output_hpp probe_test_support_hpp; do
+    mapfile -t probes <"$build/probes.txt"
+    [ ${#probes[@]} -gt 0 ] || fail "$from ($kind): no probes"
+    for probe in "${probes[@]}"; do
       ! cmake --build "$build" --target "$probe" >"$work/log" 2>&1 || fail "$from ($kind): $probe compiled"
       grep -q 'No such file' "$work/log" || { cat "$work/log"; fail "$from ($kind): $probe failed otherwise"; }
     done
