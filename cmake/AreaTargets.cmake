@@ -40,12 +40,25 @@ function(area_add_executable name)
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
 endfunction()
 
+# Under Wine (the mingw preset) a test program's discovery would make Wine's
+# prefix on its first run, and several discoveries at once would race to make
+# it: it is made first, once.
+if(AREA_WINE AND AREA_BUILD_TESTS)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/wine_prefix.stamp
+                     COMMAND env WINEDEBUG=-all ${AREA_WINE} wineboot --init || true
+                     COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/wine_prefix.stamp)
+  add_custom_target(area_wine_prefix DEPENDS ${PROJECT_BINARY_DIR}/wine_prefix.stamp)
+endif()
+
 # area_add_test(NAME SOURCES... [LIBRARIES...] [ENVIRONMENT VAR=VALUE...]): a
 # GoogleTest program whose tests CTest runs, each under the time limit (and
 # in ENVIRONMENT).
 function(area_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;ENVIRONMENT")
   area_add_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} GTest::gtest_main)
+  if(TARGET area_wine_prefix)
+    add_dependencies(${name} area_wine_prefix)
+  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT}
                        PROPERTIES TIMEOUT ${AREA_TEST_TIMEOUT} ENVIRONMENT "${arg_ENVIRONMENT}")
 endfunction()

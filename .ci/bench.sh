@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The benchmarks build (warnings as errors), each runs once briefly, and the
+# start-up figures of the bench build's program.
+source "$(dirname "$0")/common.sh"
+
+cmake --workflow --preset bench >/dev/null
+build/bench/bench/report_bench --smoke
+build/bench/bench/format_bench --smoke
+bench/startup.sh build/bench/area/area

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the checks need on Debian 12 and is missing (needs root for
+# that), and makes the locale with a decimal comma that one test needs.
+source "$(dirname "$0")/common.sh"
+
+packages=(cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev
+  libbenchmark-dev libfmt-dev valgrind strace time pkg-config groff-base locales gcovr
+  g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64-posix qemu-user wine64
+  g++-arm-linux-gnueabi g++-arm-linux-gnueabihf g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu
+  g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
+  dpkg-dev lintian man-db file)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || localedef -i de_DE -f UTF-8 de_DE.UTF-8
+echo "everything the checks need is installed"
