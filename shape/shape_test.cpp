@@ -1,22 +1,15 @@
 #include "shape/shape.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cfloat>
-#include <chrono>
 #include <clocale>
-#include <csignal>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <locale>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

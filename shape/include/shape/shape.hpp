@@ -71,20 +71,21 @@ class Shape;
 // where <area> is the exact binary64 area rounded to two decimals, ties to
 // even, in fixed-point notation with a full stop whatever the locale; "-" leads
 // every negative value, -0 included; infinities read "+Inf" and "-Inf" and any
-// NaN reads "NaN". An empty list writes nothing.
+// NaN reads "NaN". An empty list writes nothing. Allocates nothing and keeps
+// nothing of `shapes`.
 //
-// On every platform: every line goes out whole, never buffered, before the
-// next shape is asked anything: in one write when the output takes it all,
-// and where a write takes only part, the rest of that line follows. An output
-// that cannot take more yet (a full pipe, non-blocking or not) is waited for.
-// A real write failure (no or a closed output, a full device, a broken pipe,
-// an output that has hung up) loses that line only: the rest are still tried
-// and the call returns normally, reporting nothing. Nothing of the call
-// reaches the caller: what the platform keeps per thread is as it was.
-// Allocates nothing and keeps nothing of `shapes`. May be called from several
-// threads at once; their lines then interleave, each whole where the output
-// takes every write whole (as a pipe does for lines this short), while the
-// rest of a line after a short write may follow another thread's line.
+// Every line goes out whole, never buffered, before the next shape is asked
+// anything: in one write when the output takes it all, and where a write
+// takes only part, the rest of that line follows. An output that cannot take
+// more yet (a full pipe, non-blocking or not) is waited for. A real write
+// failure (no or a closed output, a full device, a broken pipe, an output
+// that has hung up) loses that line only: the rest are still tried and the
+// call returns normally, reporting nothing. Nothing of the call reaches the
+// caller: what the platform keeps per thread is as it was. May be called
+// from several threads at once; their lines then interleave, each whole where
+// the output takes every write whole (as a pipe does for lines this short),
+// while the rest of a line after a short write may follow another thread's
+// line.
 //
 // POSIX: a write past the file size limit is a real failure too. An output
 // that other writers keep full is waited for as long as it lives: the report
@@ -93,33 +94,38 @@ class Shape;
 // thread's signal mask, those signals' dispositions and their pending state
 // are as they were; a SIGPIPE or SIGXFSZ that someone else sends meanwhile
 // reaches the caller once the call returns, as it was sent (on Linux, with
-// its sender, code and value). Not a cancellation point: the calling thread
-// cannot be cancelled while the report writes, and a cancel that arrives
-// meanwhile acts at the caller's next cancellation point; the report is not
-// async-cancel-safe, so a thread with asynchronous cancellation enabled must
-// not call it. errno is left as the caller had it.
-//
-// NOTE: standard signals do not queue, so a SIGPIPE or SIGXFSZ sent to the
-// calling thread in the moment a failing write raised the same signal merges
-// with it and is taken back with it; and where the caller blocks a write
-// signal that is already pending, a write's own is left alone too, so it may
-// reach the caller beside the pending one. On Linux a write's own signal is told from others by
-// its sender (the kernel raises it for the writing thread, as though this
-// process had sent it), so a kill(2) of this process by itself that is still
-// pending when a failing write raised nothing (a SOCK_SEQPACKET socket) is
-// taken for the write's. Other systems name no sender: there a
-// SIGPIPE or SIGXFSZ pending just after a failing write is taken back, and on
-// macOS, which raises a write's signal for the whole process, another thread
-// that leaves it unblocked may receive it instead. On Linux under
-// RLIMIT_NOFILE 0, where poll refuses the output and select waits, a terminal
-// that is readable but not writable counts as hung up (select shows its
-// hang-up no other way), even one whose reader lives and has typed input.
+// its sender, code and value). Not a cancellation point: a cancel that
+// arrives meanwhile acts at the caller's next cancellation point. errno is
+// left as the caller had it.
 //
 // Windows: the lines go to the standard output handle exactly as given (no
 // carriage return is added); no handle or an invalid one loses every line.
 // Windows raises no signal for a failed write. A pipe in the old non-blocking
 // mode (PIPE_NOWAIT) that is full is waited for in steps of a millisecond.
 // The thread's last-error code (GetLastError) is left as the caller had it.
+//
+// NOTE: the report is not async-cancel-safe: a thread with asynchronous
+// cancellation enabled must not call it.
+//
+// NOTE: standard signals do not queue, so a SIGPIPE or SIGXFSZ sent to the
+// calling thread in the moment a failing write raised the same signal merges
+// with it and is taken back with it; and where the caller blocks a write
+// signal that is already pending, a write's own is left alone too, so it may
+// reach the caller beside the pending one.
+//
+// NOTE: on Linux a write's own signal is told from others by its sender (the
+// kernel raises it for the writing thread, as though this process had sent
+// it), so a kill(2) of this process by itself that is still pending when a
+// failing write raised nothing (a SOCK_SEQPACKET socket) is taken for the
+// write's. Other systems name no sender: there a SIGPIPE or SIGXFSZ pending
+// just after a failing write is taken back, and on macOS, which raises a
+// write's signal for the whole process, another thread that leaves it
+// unblocked may receive it instead.
+//
+// NOTE: on Linux under RLIMIT_NOFILE 0, where poll refuses the output and
+// select waits, a terminal that is readable but not writable counts as hung
+// up (select shows its hang-up no other way), even one whose reader lives and
+// has typed input.
 SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
 // One shape of any kind, held by value.
