@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian packages, made and then used as a user would: lintian passes on
-# all three, they install, the program prints its report, the manual page is
-# found, a consumer builds against /usr through find_package and through
-# pkg-config, and purging them leaves dpkg knowing none of them and no file
-# under /usr or /etc that was not there before. Needs root; whatever happens,
+# all three, they install, the program prints its report (and its start-up
+# is measured), the manual page is found, a consumer builds against /usr
+# through find_package and through pkg-config, and purging them leaves dpkg
+# knowing none of them and no file under /usr or /etc that was not there
+# before. Needs root; whatever happens,
 # the packages are purged again on the way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +59,9 @@ readelf -d /usr/bin/area | grep NEEDED | grep -qF "[$soname]" ||
 echo "ok: /usr/bin/area links $soname, with no RUNPATH"
 [ "$(man -w area)" = /usr/share/man/man1/area.1.gz ] || fail "man -w area: $(man -w area 2>&1)"
 echo "ok: man -w area"
+# Start-up as Debian ships the program: installed, found through ld.so.cache
+# (a build tree's program searches its RUNPATH first).
+bench/startup.sh /usr/bin/area
 
 cmake -S shape/consumer_test -B "$work/find_package" -G Ninja >"$work/consumer.log" 2>&1 &&
   cmake --build "$work/find_package" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "find_package consumer"; }
