@@ -40,14 +40,18 @@ system_calls() {
   env -i strace -f -c -o "$work/strace" "$1" >/dev/null
   awk '$NF == "total" { print $4 }' "$work/strace"
 }
-# Peak resident memory in KB, the least of five runs (it moves a little).
-peak_memory() {
-  local least="" kb
-  for _ in 1 2 3 4 5; do
-    kb=$( { env -i /usr/bin/time -f %M "$1" >/dev/null; } 2>&1 )
-    if [ -z "$least" ] || [ "$kb" -lt "$least" ]; then least=$kb; fi
+# Peak resident memory in KB of each of the two programs: the median of
+# eleven runs of each, taken in turn, since it moves by a fifth from run to
+# run with what the page cache maps around each fault.
+peak_memories() {
+  local runs=11 i kb
+  local -a first=() second=()
+  for ((i = 0; i < runs; i++)); do
+    kb=$( { env -i /usr/bin/time -f %M "$1" >/dev/null; } 2>&1 ) && first+=("$kb")
+    kb=$( { env -i /usr/bin/time -f %M "$2" >/dev/null; } 2>&1 ) && second+=("$kb")
   done
-  echo "$least"
+  median() { printf '%s\n' "$@" | sort -n | sed -n "$(((${#@} + 1) / 2))p"; }
+  echo "$(median "${first[@]}") $(median "${second[@]}")"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3fx", a / b }'; }
 
@@ -55,8 +59,7 @@ floor_instructions=$(instructions "$work/floor")
 area_instructions=$(instructions "$area")
 floor_calls=$(system_calls "$work/floor")
 area_calls=$(system_calls "$area")
-floor_memory=$(peak_memory "$work/floor")
-area_memory=$(peak_memory "$area")
+read -r floor_memory area_memory < <(peak_memories "$work/floor" "$area")
 
 echo "Start-up of $area, C library linked $linked, against the C floor, both with an empty environment:"
 echo "  user-space instructions: $area_instructions, floor $floor_instructions ($(ratio "$area_instructions" "$floor_instructions"))"
