@@ -1,7 +1,6 @@
 #include "internal/format.hpp"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -21,8 +20,7 @@ char* WriteEightDigits(std::uint64_t n, char* out) noexcept {
 // bytes whatever the length.
 char* WriteBelowHundredMillion(std::uint64_t n, char* out) noexcept {
   const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(n));
-  // Leading zero digits are the low zero bytes; the last digit always stays.
-  const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
+  const unsigned leading_zeros = LeadingZeroDigits(digits, 7);  // the last digit always stays
   StoreDigits((digits + kAsciiZeros) >> (8 * leading_zeros), out);
   return out + 8 - leading_zeros;
 }
@@ -164,7 +162,7 @@ char* WriteLargeInteger(std::uint64_t significand, unsigned exponent, char* out)
     top = next;
     size -= 8;
   }
-  size -= static_cast<unsigned>(std::countr_zero(EightDigits(top) | std::uint64_t{1} << 56)) / 8;
+  size -= LeadingZeroDigits(EightDigits(top), 7);
   std::memcpy(out, scratch.data() + scratch.size() - size, size);
   return out + size;
 }

@@ -119,6 +119,12 @@ inline void StoreDigits(std::uint64_t text, char* out) noexcept {
   std::memcpy(out, &text, sizeof text);
 }
 
+// The leading zero digits of `digits` (from EightDigits): its low zero
+// bytes, but at most `most`, so that digit `most` (counting from 0) stays.
+inline unsigned LeadingZeroDigits(std::uint64_t digits, unsigned most) noexcept {
+  return static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << (8 * most))) / 8;
+}
+
 // The hundredths of significand / 2^shift, for shift from 1 to 63, rounded
 // half to even. significand * 100 is below 2^60, so this is exact integer
 // arithmetic. Adding just under one half, and one more where the truncated
@@ -153,10 +159,7 @@ inline char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
     return WriteManyHundredths(hundredths, out);
   }
   const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(hundredths));
-  // Leading zero digits are the low zero bytes; the units digit (byte 5)
-  // always stays.
-  const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 40)) / 8;
-  return WriteLastHundredths(digits, leading_zeros, out);
+  return WriteLastHundredths(digits, LeadingZeroDigits(digits, 5), out);  // the units digit stays
 }
 
 // FormatArea for all but its common case: infinities and NaNs, values below
