@@ -24,7 +24,7 @@ double Area(const Triangle& t) noexcept { return (t.Base * t.Height) * 0.5; }
 
 // Each kind's start of line, "The area of <name> is: ", zero-padded to one
 // block of kLeadBlock bytes, so that the report starts a line with one
-// fixed-size copy. The kind's name is the part of it that Name() gives.
+// fixed-size copy. The kind's name is the part of it that name() gives.
 constexpr std::string_view kBeforeName = "The area of ";
 constexpr std::string_view kBeforeArea = " is: ";
 constexpr std::size_t kLeadBlock = 32;
@@ -65,11 +65,6 @@ const Lead& LeadOf(const Square& /*unused*/) noexcept { return kSquareLead; }
 const Lead& LeadOf(const Rectangle& /*unused*/) noexcept { return kRectangleLead; }
 const Lead& LeadOf(const Triangle& /*unused*/) noexcept { return kTriangleLead; }
 
-template <class Kind>
-std::string_view Name(const Kind& kind) noexcept {
-  return LeadOf(kind).name();
-}
-
 // Tells the compiler that a path is never taken.
 [[noreturn]] inline void Unreachable() noexcept {
 #if defined(__GNUC__)
@@ -83,7 +78,7 @@ std::string_view Name(const Kind& kind) noexcept {
 // from the `First`-th. Unlike std::visit this has no bad_variant_access path:
 // the kinds copy without throwing, so the variant of a Shape always holds one
 // of them, and the last is taken without a test. Every kind goes through
-// `operation`, so one that has no Area or Name fails to compile.
+// `operation`, so one that has no Area or LeadOf fails to compile.
 template <std::size_t First = 0, class Kinds, class Operation>
 decltype(auto) WithKind(const Kinds& kinds, Operation operation) noexcept {
   if constexpr (First + 1 == std::variant_size_v<Kinds>) {
@@ -100,6 +95,11 @@ decltype(auto) WithKind(const Kinds& kinds, Operation operation) noexcept {
   }
 }
 
+// The lead of the kind that `kinds` holds, and so its name.
+const Lead& LeadOf(const Shape::Kinds& kinds) noexcept {
+  return WithKind(kinds, [](const auto& kind) -> const Lead& { return LeadOf(kind); });
+}
+
 // The longest line: a whole lead block (the most that any lead copies) and
 // the room of the longest area text with its newline.
 constexpr std::size_t kLineBufferSize = kLeadBlock + internal::kAreaRoom;
@@ -110,17 +110,7 @@ double Shape::area() const noexcept {
   return WithKind(kind_, [](const auto& kind) { return Area(kind); });
 }
 
-std::string_view Shape::name() const noexcept {
-  return WithKind(kind_, [](const auto& kind) { return Name(kind); });
-}
-
-namespace {
-// The start of `shape`'s line, which holds its name. (A friend's lambda
-// shares the friend's access to the kind.)
-const Lead& LeadOf(const Shape::Kinds& kinds) noexcept {
-  return WithKind(kinds, [](const auto& kind) -> const Lead& { return LeadOf(kind); });
-}
-}  // namespace
+std::string_view Shape::name() const noexcept { return LeadOf(kind_).name(); }
 
 void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
   if (shapes.empty()) {
