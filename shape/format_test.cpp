@@ -195,8 +195,8 @@ void Increment(char* digits) {
 }
 
 // Every number below 10^8 through the eight-digit conversion that all of
-// FormatArea's digits come from (SSE2 where the target has it, the word-wide
-// one elsewhere), as its text.
+// FormatArea's digits come from (SSE2 where the target has it, the table of
+// three-digit groups elsewhere), as its text.
 TEST(EightDigits, WritesEveryNumberBelowAHundredMillion) {
   using format_detail::EightDigits;
   using format_detail::kAsciiZeros;

@@ -105,15 +105,26 @@ class [[nodiscard]] StdoutRedirect {
   int saved_;
 };
 
-// Points file descriptor 1 at /dev/null while it lives.
+// Points file descriptor 1 at /dev/null while it lives; a /dev/null that
+// cannot be opened ends the program, since nothing measured or tested after
+// it would mean anything.
 class [[nodiscard]] StdoutToDevNull {
  public:
-  StdoutToDevNull() : null_(open("/dev/null", O_WRONLY)), redirect_(null_) {}
+  StdoutToDevNull() : null_(OpenDevNull()), redirect_(null_) {}
   StdoutToDevNull(const StdoutToDevNull&) = delete;
   StdoutToDevNull& operator=(const StdoutToDevNull&) = delete;
   ~StdoutToDevNull() { close(null_); }
 
  private:
+  static int OpenDevNull() {
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0) {
+      std::perror("/dev/null");
+      std::abort();
+    }
+    return fd;
+  }
+
   int null_;
   StdoutRedirect redirect_;
 };

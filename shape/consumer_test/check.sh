@@ -95,7 +95,7 @@ for kind in static shared; do
     build=$work/$from-$kind
     quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=$from -DBUILD_SHARED_LIBS="$shared" \
       -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="$work/area.tar.gz"
-    quiet cmake --build "$build"  # its configure fails if the project defines more than `shape`
+    quiet cmake --build "$build"  # its configure fails if the project defines more than `shape` and `shape_internal`
     check_output "$from ($kind)" "$expected" "$build/consumer"
     [ "$kind" = shared ] || check_plugin "$from ($kind)" "$build"
     mapfile -t probes <"$build/probes.txt"
