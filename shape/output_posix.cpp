@@ -5,9 +5,11 @@
 // here runs only when a write fails or finds the output full.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string_view>
 
@@ -39,11 +41,28 @@ constexpr std::array<int, 2> kWriteSignals{SIGPIPE, SIGXFSZ};
 constexpr long kFirstPauseNs = 1'000;
 constexpr long kLongestPauseNs = 16'384'000;
 
-// Sleeps for `pause_ns` (all of it, whatever signals come), then doubles it
-// for the next time, up to the longest.
+// The longest a wait for room lasts before the write is tried again. Some
+// outputs that can no longer take bytes wake no wait: a Linux unix socket
+// whose peer shuts down its reading while the socket is full shows neither
+// room nor a hang-up, and only a write sees EPIPE.
+constexpr int kLongestWaitMs = 100;
+
+// Sleeps for `pause_ns`, then doubles it for the next time, up to the
+// longest. The sleep runs to a deadline on the monotonic clock, so signals
+// that interrupt it, however often, do not lengthen it (the time a
+// nanosleep gives back includes the timer slack, and grows if slept again).
 void Pause(long& pause_ns) noexcept {
-  timespec left{0, pause_ns};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  constexpr long kNsPerS = 1'000'000'000;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline_ns = now.tv_sec * 1LL * kNsPerS + now.tv_nsec + pause_ns;
+  for (long long left_ns = pause_ns; left_ns > 0;) {
+    const timespec left{static_cast<time_t>(left_ns / kNsPerS), static_cast<long>(left_ns % kNsPerS)};
+    if (nanosleep(&left, nullptr) == 0) {
+      break;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left_ns = deadline_ns - (now.tv_sec * 1LL * kNsPerS + now.tv_nsec);
   }
   pause_ns = std::min(2 * pause_ns, kLongestPauseNs);
 }
@@ -66,9 +85,15 @@ bool HungUp() noexcept {
 #endif
 }
 
-// The wait of WaitUntilWritable with select, where poll cannot serve.
-bool SelectUntilWritable() noexcept {
-  long pause_ns = kFirstPauseNs;
+// What a wait for room on standard output found.
+enum class Room {
+  kAnnounced,  // the output says it is writable (or select sees only input): the write tells
+  kNoWord,     // the wait's bound passed with no word from the output: the write tells
+  kNever,      // it has hung up, or is in error without being writable, or the wait failed
+};
+
+// The wait of WaitForRoom with select, where poll cannot serve.
+Room SelectForRoom() noexcept {
   for (;;) {
     fd_set readable;
     fd_set writable;
@@ -76,45 +101,99 @@ bool SelectUntilWritable() noexcept {
     FD_ZERO(&writable);
     FD_SET(STDOUT_FILENO, &readable);
     FD_SET(STDOUT_FILENO, &writable);
-    if (select(STDOUT_FILENO + 1, &readable, &writable, nullptr, nullptr) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
+    timeval bound{0, kLongestWaitMs * 1000};
+    const int ready = select(STDOUT_FILENO + 1, &readable, &writable, nullptr, &bound);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0) {
+      return Room::kNever;
+    }
+    if (ready == 0) {
+      return Room::kNoWord;
     }
     if (FD_ISSET(STDOUT_FILENO, &writable)) {
-      return true;  // writable, or in error, which the next write reports
+      return Room::kAnnounced;  // writable, or in error, which the next write reports
     }
-    if (HungUp()) {
-      return false;
-    }
-    Pause(pause_ns);  // input waiting: select would say so again at once
+    // Readable only: input waiting, which select would show again at once, so
+    // the report pauses before it looks again; or a hang-up.
+    return HungUp() ? Room::kNever : Room::kAnnounced;
   }
 }
 
-// Waits until standard output, which a write found full, may take bytes
-// again. False when it never will: it has hung up or is in error without
-// being writable, or the wait itself fails.
-bool WaitUntilWritable() noexcept {
+// Waits, for at most kLongestWaitMs, until standard output, which a write
+// found full, may take bytes again.
+Room WaitForRoom() noexcept {
   for (;;) {
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&output, 1, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    const int ready = poll(&output, 1, kLongestWaitMs);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0) {
       // EINVAL: one descriptor is more than RLIMIT_NOFILE allows poll; select
       // has no such limit.
-      return errno == EINVAL && SelectUntilWritable();
+      return errno == EINVAL ? SelectForRoom() : Room::kNever;
+    }
+    if (ready == 0) {
+      return Room::kNoWord;
     }
     if ((output.revents & POLLOUT) != 0) {
-      return true;
+      return Room::kAnnounced;
     }
     // POLLNVAL: poll cannot watch this output (macOS, for terminals), or on
     // Linux it is not open, which select reports too. Anything else: hung up
     // or in error, and not writable.
-    return (output.revents & POLLNVAL) != 0 && SelectUntilWritable();
+    return (output.revents & POLLNVAL) != 0 ? SelectForRoom() : Room::kNever;
   }
 }
+
+pthread_mutex_t turn = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<pid_t> turn_holder{0};  // the process whose writer holds the turn
+
+// One writer of this process at a time waits for room on a full output; the
+// others wait for their turn asleep, as writers to a blocking output wait
+// inside the kernel. Each room that a reader makes then goes to one writer
+// that uses it, instead of waking a whole crowd of waiters of which all but
+// one find it taken. The turn is given back once the line is out or lost.
+// Waiting for it has the same bound as a wait for room, after which the
+// writer waits for room without it. A turn that was held when this process
+// was forked has no holder here: it is passed over. (Without POSIX timeouts,
+// as on macOS, every writer waits for room itself.)
+class WaitingTurn {
+ public:
+  WaitingTurn() = default;
+  WaitingTurn(const WaitingTurn&) = delete;
+  WaitingTurn& operator=(const WaitingTurn&) = delete;
+  ~WaitingTurn() {
+    if (held_) {
+      turn_holder.store(0, std::memory_order_relaxed);
+      pthread_mutex_unlock(&turn);
+    }
+  }
+
+  void Take() noexcept {
+#if defined(_POSIX_TIMEOUTS) && _POSIX_TIMEOUTS > 0
+    const pid_t self = getpid();
+    const pid_t holder = turn_holder.load(std::memory_order_relaxed);
+    if (held_ || (holder != 0 && holder != self)) {
+      return;
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += kLongestWaitMs * 1'000'000L;
+    deadline.tv_sec += deadline.tv_nsec / 1'000'000'000L;
+    deadline.tv_nsec %= 1'000'000'000L;
+    held_ = pthread_mutex_timedlock(&turn, &deadline) == 0;
+    if (held_) {
+      turn_holder.store(self, std::memory_order_relaxed);
+    }
+#endif
+  }
+
+ private:
+  bool held_ = false;
+};
 
 // Keeps the calling thread's state from the report for as long as it lives,
 // and then leaves the thread exactly as it found it.
@@ -175,24 +254,30 @@ class CallerStateGuard {
     sigemptyset(&just_this);
     sigaddset(&just_this, signal);
 #if defined(__linux__)
-    // Linux raises a write's signal for the writing thread as though this
-    // process had sent it (SI_USER, its own pid), and hands over a thread's
-    // own signals before the process's: so what is taken here is the
-    // write's, if it raised one, whatever else is pending. The raw call,
-    // since some C libraries rewrite si_code. Nothing pending: the write
-    // raised nothing (a SOCK_SEQPACKET or SOCK_DGRAM socket, a write past the
-    // largest offset).
+    // Linux raises a write's signal for the writing thread alone, as though
+    // this process had sent it (SI_USER, its own pid), and a wait takes a
+    // thread's own signals before the process's. A stand-in just like it is
+    // queued for this thread first: a standard signal is pending at most once
+    // for a thread, so the stand-in merges with what the thread already has
+    // (the write's, or one sent to this thread), and otherwise is what the
+    // wait takes. Either way the wait never takes one sent to the process,
+    // which stays where it is, with its siginfo and its place in the order.
+    // The raw calls, since some C libraries rewrite si_code.
+    const pid_t pid = getpid();
+    const long tid = syscall(SYS_gettid);
     siginfo_t info{};
-    if (syscall(kSigtimedwait, &just_this, &info, &kNoWait, kKernelSigsetSize) != signal) {
-      return;
+    info.si_signo = signal;
+    info.si_code = SI_USER;  // queued with its siginfo whatever RLIMIT_SIGPENDING says
+    info.si_pid = pid;
+    syscall(SYS_rt_tgsigqueueinfo, pid, tid, signal, &info);
+    if (syscall(kSigtimedwait, &just_this, &info, &kNoWait, kKernelSigsetSize) != signal ||
+        (info.si_code == SI_USER && info.si_pid == pid)) {
+      return;  // the write's own, or the stand-in: taken
     }
-    if (info.si_code == SI_USER && info.si_pid == getpid()) {
-      return;
-    }
-    // Another's, taken only to see it: put back, for this thread, exactly as
-    // it was sent (sender, code, value). A process may queue any siginfo to
-    // its own threads.
-    syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), signal, &info);
+    // One sent to this thread, taken only to see it: put back exactly as it
+    // was sent (sender, code, value). A process may queue any siginfo to its
+    // own threads.
+    syscall(SYS_rt_tgsigqueueinfo, pid, tid, signal, &info);
 #else
     // Elsewhere POSIX gives no sender to tell the write's own signal from
     // another's: a pending one is taken.
@@ -227,6 +312,15 @@ class CallerStateGuard {
 // One report's writing: the caller's state kept while its lines are written.
 class StdoutSession {
  public:
+  // What the caller handed to C's stdio before the call goes out first, so
+  // that the report keeps its place in the caller's output. Nothing buffered
+  // (the usual case): no system call.
+  StdoutSession() noexcept {
+    if (std::fflush(stdout) != 0 && (errno == EPIPE || errno == EFBIG)) {
+      TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);
+    }
+  }
+
   void TakeBackOwn(int signal) const noexcept { caller_.TakeBackOwn(signal); }
 
  private:
@@ -240,26 +334,29 @@ std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size
 // Writes the rest, waiting while the output is full, until the line is out
 // or a real failure loses what is left of it.
 void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
-  bool waited = false;  // since the last progress: a wait after which the output was still full
+  bool announced = false;  // the last wait said there was room, and the write found none
   long pause_ns = kFirstPauseNs;
+  WaitingTurn turn;
   for (;; written = write(STDOUT_FILENO, line.data(), line.size())) {
     if (written > 0) {
       line.remove_prefix(static_cast<std::size_t>(written));
       if (line.empty()) {
         return;
       }
-      waited = false;
+      announced = false;
       pause_ns = kFirstPauseNs;
     } else if (written < 0 && errno == EINTR) {
       // Nothing was written; try again.
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waited) {
+      turn.Take();
+      if (announced) {
         Pause(pause_ns);
       }
-      waited = true;
-      if (!WaitUntilWritable()) {
+      const Room room = WaitForRoom();
+      if (room == Room::kNever) {
         return;
       }
+      announced = room == Room::kAnnounced;
     } else if (written < 0 && (errno == EPIPE || errno == EFBIG)) {
       session.TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);  // the signal it may have raised
       return;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -189,43 +190,88 @@ TEST(Output, CrowdOnANonBlockingOutputLosesNoLine) {
 }
 #endif  // __linux__
 
-// A pseudo-terminal whose other side has closed, with O_NONBLOCK set: every
-// write fails with EAGAIN, while poll says POLLHUP and never POLLOUT (and
-// select, which serves under RLIMIT_NOFILE 0, says only readable, with
-// nothing to read). No byte will ever go out, so each line is lost at once
-// and the report returns without spinning. It runs in a child process, which
-// is killed if it has not returned in time.
-class HungUpTerminal : public testing::TestWithParam<NonBlockingCase> {};
+// Outputs that will never take another byte, with O_NONBLOCK set, so that
+// each write fails with EAGAIN or EPIPE and no wait ever says there is room:
+// - a pseudo-terminal whose other side has closed: poll says POLLHUP and
+//   never POLLOUT, and select (which serves under RLIMIT_NOFILE 0) says only
+//   readable, with nothing to read;
+// - a full unix stream or packet socket whose peer shuts down its reading
+//   once the report waits: Linux wakes no poll or select for it, and only a
+//   write sees EPIPE;
+// - a full unix stream socket whose peer shuts down both ways once the report
+//   waits, under RLIMIT_NOFILE 0: select finds it readable only.
+// Each line is lost, and the report returns without spinning. It runs in a
+// child process, which is killed if it has not returned in time.
+enum class DeadOutput {
+  kHungUpTerminal,
+  kStreamPeerStopsReading,
+  kPacketPeerStopsReading,
+  kStreamPeerShutDown
+};
 
-TEST_P(HungUpTerminal, IsGivenUpOn) {
-  if (test_support::kSanitized && GetParam().descriptor_limit == 0) {
+struct DeadOutputCase {
+  const char* label;
+  DeadOutput output;
+  std::optional<rlim_t> descriptor_limit;
+  friend void PrintTo(const DeadOutputCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class OutputThatTakesNoMore : public testing::TestWithParam<DeadOutputCase> {};
+
+TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
+  const DeadOutputCase& c = GetParam();
+  if (test_support::kSanitized && c.descriptor_limit == 0) {
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
   }
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int other_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
-  ASSERT_GE(other_side, 0);
-  close(other_side);
-  ASSERT_EQ(fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
+  int output = -1;
+  int peer = -1;  // shut down once the child waits
+  if (c.output == DeadOutput::kHungUpTerminal) {
+    output = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(output, 0);
+    ASSERT_EQ(grantpt(output), 0);
+    ASSERT_EQ(unlockpt(output), 0);
+    const int other_side = open(ptsname(output), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other_side, 0);
+    close(other_side);
+    ASSERT_EQ(fcntl(output, F_SETFL, O_NONBLOCK), 0);
+  } else {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(
+        socketpair(AF_UNIX, c.output == DeadOutput::kPacketPeerStopsReading ? SOCK_SEQPACKET : SOCK_STREAM, 0,
+                   ends.data()),
+        0);
+    output = ends[0];
+    peer = ends[1];
+    ASSERT_EQ(fcntl(output, F_SETFL, O_NONBLOCK), 0);
+    const std::string chunk(64, 'x');
+    while (write(output, chunk.data(), chunk.size()) > 0) {
+    }
+  }
   const std::vector<Shape> shapes(3000, Square{10});
 
   const auto started = std::chrono::steady_clock::now();
+  std::fflush(stdout);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    dup2(terminal, STDOUT_FILENO);
-    const ResourceLimit descriptors(RLIMIT_NOFILE, GetParam().descriptor_limit);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(output, STDOUT_FILENO);
+    const ResourceLimit descriptors(RLIMIT_NOFILE, c.descriptor_limit);
     PrintShapeDetails(shapes);
     _exit(0);
   }
-  close(terminal);
+  close(output);
+  if (peer >= 0) {
+#if defined(__linux__)
+    EXPECT_TRUE(test_support::WaitUntilAsleepInAWait(child));
+#endif
+    shutdown(peer, c.output == DeadOutput::kStreamPeerShutDown ? SHUT_RDWR : SHUT_RD);
+  }
   int status = 0;
   rusage usage{};
   bool returned = true;
   while (wait4(child, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(3)) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) {
       returned = false;
       kill(child, SIGKILL);
       wait4(child, &status, 0, &usage);
@@ -233,17 +279,86 @@ TEST_P(HungUpTerminal, IsGivenUpOn) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (peer >= 0) {
+    close(peer);
+  }
   const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  EXPECT_TRUE(returned) << "the report did not return from a hung-up output";
+  EXPECT_TRUE(returned) << "the report did not return from an output that takes no more";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_LT(cpu, std::chrono::milliseconds(500)) << "the report spun on a hung-up output";
+  EXPECT_LT(cpu, std::chrono::milliseconds(500)) << "the report spun on an output that takes no more";
 }
 
-INSTANTIATE_TEST_SUITE_P(DescriptorLimits, HungUpTerminal,
-                         testing::Values(NonBlockingCase{"no_descriptor_limit", {}, std::nullopt},
-                                         NonBlockingCase{"no_descriptor_allowed", {}, 0}),
-                         test_support::kByLabel);
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputThatTakesNoMore,
+    testing::Values(
+        DeadOutputCase{"hung_up_terminal", DeadOutput::kHungUpTerminal, std::nullopt},
+        DeadOutputCase{"hung_up_terminal_no_descriptor_allowed", DeadOutput::kHungUpTerminal, 0},
+        DeadOutputCase{"stream_socket_peer_stops_reading", DeadOutput::kStreamPeerStopsReading, std::nullopt},
+        DeadOutputCase{"stream_socket_peer_stops_reading_no_descriptor_allowed",
+                       DeadOutput::kStreamPeerStopsReading, 0},
+        DeadOutputCase{"packet_socket_peer_stops_reading", DeadOutput::kPacketPeerStopsReading, std::nullopt},
+        DeadOutputCase{"stream_socket_peer_shut_down_no_descriptor_allowed", DeadOutput::kStreamPeerShutDown,
+                       0}),
+    test_support::kByLabel);
+
+// What the caller handed to C's stdio before the call (through printf,
+// std::cout, which is synchronised with stdio, or fputs) goes out before the
+// report's lines, whatever stdio's buffering of a pipe; what it hands over
+// afterwards follows them. Each case runs in a child process whose standard
+// output is a pipe, and which leaves stdio's buffer to exit.
+struct CallerStdioCase {
+  const char* label;
+  int buffering;            // stdio's mode for the pipe, or -1 for its default (full)
+  std::size_t buffer_size;  // with setvbuf, 0 for stdio's own
+  void (*write)(const std::string& text);
+  std::string text;
+  friend void PrintTo(const CallerStdioCase& c, std::ostream* out) { *out << c.label; }
+};
+
+void PutsText(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void PrintfText(const std::string& text) { std::printf("%s", text.c_str()); }
+void CoutText(const std::string& text) { std::cout << text; }
+
+class CallerStdio : public testing::TestWithParam<CallerStdioCase> {};
+
+TEST_P(CallerStdio, GoesOutInTheOrderItWasWritten) {
+  const CallerStdioCase& c = GetParam();
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe(ends.data()), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    if (c.buffering >= 0) {
+      setvbuf(stdout, nullptr, c.buffering, c.buffer_size);
+    }
+    c.write(c.text);
+    const std::array<Shape, 1> shapes{Square{10}};
+    PrintShapeDetails(shapes);
+    std::printf("after\n");
+    std::exit(0);  // which flushes what stdio holds
+  }
+  close(ends[1]);
+  const std::string received = ReadAll(ends[0]);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(received == c.text + kSquareLine + "after\n") << received.substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, CallerStdio,
+    testing::Values(CallerStdioCase{"printf", -1, 0, PrintfText, "before\n"},
+                    CallerStdioCase{"cout", -1, 0, CoutText, "before\n"},
+                    CallerStdioCase{"half_a_line", -1, 0, PutsText, "before: "},
+                    CallerStdioCase{"large_buffer", _IOFBF, 1 << 20, PutsText, std::string(70'000, 'b')},
+                    CallerStdioCase{"line_buffered_partial_line", _IOLBF, 0, PutsText, "before\nand: "}),
+    test_support::kByLabel);
 
 // The longest line, formatted on the smallest stack a thread may have.
 TEST(Output, LongestLineFitsTheSmallestStack) {

@@ -1,5 +1,6 @@
 // The report against outputs that misbehave on cue: this program supplies its
-// own write(2), poll(2), select(2), nanosleep(2) and pthread_sigmask(3),
+// own write(2), poll(2), select(2), nanosleep(2), clock_gettime(2) and
+// pthread_sigmask(3),
 // which take the library's calls in place of the C library's (the program's
 // own definitions come first), so that each test can script what standard
 // output answers, see every wait and pause the report asks for, and place a
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <span>
 #include <string>
@@ -44,6 +46,8 @@
 namespace {
 
 constexpr int kCallLimit = 100'000;
+// The longest a wait may last before the report tries the write again.
+constexpr int kLongestWaitMs = 1000;
 
 // What standard output answers while a test runs; an empty function lets the
 // kernel answer.
@@ -55,9 +59,14 @@ struct Script {
   int writes = 0;
   int polls = 0;
   int selects = 0;
-  std::vector<long> pauses;  // what each nanosleep of the report asked for, in ns; none sleeps
+  // The report's pauses. Its clock (CLOCK_MONOTONIC) is this script's, which
+  // only the pauses move; each pause is interrupted once, half of it slept,
+  // with a time left that has grown past what the pause asked (as timer
+  // slack makes it), and then sleeps whatever it asks.
+  std::vector<long> pauses;  // what each pause asked for, in ns
   long pause_left = 0;       // what an interrupted pause has left to sleep, in ns
-  pthread_t reporter{};      // the thread that runs the report
+  long long clock_ns = 0;
+  pthread_t reporter{};  // the thread that runs the report
 };
 Script* script = nullptr;
 
@@ -101,7 +110,8 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
   EXPECT_EQ(count, 1U);
   EXPECT_EQ(fds[0].fd, STDOUT_FILENO);
   EXPECT_EQ(fds[0].events, POLLOUT);
-  EXPECT_EQ(timeout, -1) << "the report's wait must sleep until the output changes";
+  EXPECT_GT(timeout, 0) << "the report's wait must sleep, and for a bounded time";
+  EXPECT_LE(timeout, kLongestWaitMs);
   return script->poll(fds, count, timeout);
 }
 
@@ -112,7 +122,9 @@ extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exc
   ++script->selects;
   EXPECT_EQ(count, STDOUT_FILENO + 1);
   EXPECT_EQ(except, nullptr);
-  EXPECT_EQ(timeout, nullptr) << "the report's wait must sleep until the output changes";
+  EXPECT_TRUE(timeout != nullptr && (timeout->tv_sec > 0 || timeout->tv_usec > 0) &&
+              timeout->tv_sec * 1000 + timeout->tv_usec / 1000 <= kLongestWaitMs)
+      << "the report's wait must sleep, and for a bounded time";
   for (const fd_set* set : {readable, writable}) {
     bool only_stdout = set != nullptr;
     for (int fd = 0; only_stdout && fd < FD_SETSIZE; ++fd) {
@@ -123,21 +135,34 @@ extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exc
   return script->select(readable, writable);
 }
 
-// The report's pauses: each is interrupted once (EINTR, half of it left),
-// and the report must sleep what is left; each returns with errno EINTR
-// left over, which must not matter.
+extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept {
+  if (OnReporter() && clock == CLOCK_MONOTONIC) {
+    *now = {static_cast<time_t>(script->clock_ns / 1'000'000'000),
+            static_cast<long>(script->clock_ns % 1'000'000'000)};
+    return 0;
+  }
+  return static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+}
+
+// The report's pauses: see Script. Each returns with errno EINTR left over,
+// which must not matter.
 extern "C" int nanosleep(const timespec* pause, timespec* left) {
   if (OnReporter()) {
     const long asked = pause->tv_sec * 1'000'000'000L + pause->tv_nsec;
     errno = EINTR;
     if (script->pause_left != 0) {
       EXPECT_EQ(asked, script->pause_left) << "an interrupted pause went on with another length";
+      script->clock_ns += asked;
       script->pause_left = 0;
       return 0;
     }
     script->pauses.push_back(asked);
+    script->clock_ns += asked / 2;
     script->pause_left = asked - asked / 2;
-    *left = {script->pause_left / 1'000'000'000L, script->pause_left % 1'000'000'000L};
+    if (left != nullptr) {
+      const long grown = asked + 50'000;
+      *left = {grown / 1'000'000'000L, grown % 1'000'000'000L};
+    }
     return -1;
   }
   const int error = clock_nanosleep(CLOCK_REALTIME, 0, pause, left);
@@ -470,10 +495,12 @@ int ReadableOnly(fd_set* /*readable*/, fd_set* writable) {
   return 1;
 }
 
-// The select wait, with poll refusing: select's own failures, and a pipe or
-// socket that select finds readable but not writable, for its input alone:
-// the report pauses and looks again, since select would say so again at
-// once. (A terminal that hung up shows only as readable: see output_test.)
+// The select wait, with poll refusing: select's own failures, its bound
+// passing, and a pipe or socket that select finds readable but not writable,
+// for its input alone: the report tries the write again (which finds a socket
+// that can take no more bytes), and pauses before it looks again if the
+// output is still full, since select would say the same at once. (A terminal
+// that hung up shows only as readable: see output_test.)
 class SelectWait : public testing::TestWithParam<SelectCase> {};
 
 TEST_P(SelectWait, LosesTheLineOnlyWhenTheOutputHasGone) {
@@ -519,8 +546,9 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                1,
                                {}},
-                    SelectCase{"readable_pipe", Output::kPipeWithInput, ReadableOnly, true, 2, {1'000}},
-                    SelectCase{"readable_socket", Output::kSocket, ReadableOnly, true, 2, {1'000}}),
+                    SelectCase{"readable_pipe", Output::kPipeWithInput, ReadableOnly, true, 1, {}},
+                    SelectCase{"readable_socket", Output::kSocket, ReadableOnly, true, 1, {}},
+                    SelectCase{"timed_out", Output::kPipe, [](fd_set*, fd_set*) { return 0; }, true, 1, {}}),
     test_support::kByLabel);
 
 // What the report's line meets.
@@ -668,6 +696,26 @@ rlim_t FileSizeLimitFor(Failure failure) {
   }
 }
 
+// Where `signal` is pending: for this thread alone, or for the whole process
+// (whichever thread takes it), as Linux shows them.
+enum class Pending { kNone, kThisThread, kProcess, kBoth };
+Pending PendingFor(int signal) {
+  std::ifstream status("/proc/thread-self/status");
+  bool thread = false;
+  bool process = false;
+  for (std::string line; std::getline(status, line);) {
+    const bool is_thread = line.rfind("SigPnd:", 0) == 0;
+    if (is_thread || line.rfind("ShdPnd:", 0) == 0) {
+      const unsigned long long set = std::stoull(line.substr(7), nullptr, 16);
+      ((is_thread ? thread : process)) = ((set >> (signal - 1)) & 1) != 0;
+    }
+  }
+  return thread && process ? Pending::kBoth
+         : thread          ? Pending::kThisThread
+         : process         ? Pending::kProcess
+                           : Pending::kNone;
+}
+
 // While the report's line meets a failure, someone else sends SIGPIPE or
 // SIGXFSZ to this process. The report takes back only what its own write
 // raised, as soon as the write has failed, so the sent signal reaches the
@@ -742,6 +790,11 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, c.caller_blocks) == 1, c.caller_blocks == c.sent)
         << "what the caller blocks is pending exactly when someone sent it";
+    if (c.caller_blocks == c.sent) {
+      EXPECT_EQ(PendingFor(c.sent),
+                c.sender == Sender::kThisThread ? Pending::kThisThread : Pending::kProcess)
+          << "a signal was moved from where it was sent";
+    }
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
   }
   for (const int signal : {SIGPIPE, SIGXFSZ}) {
@@ -764,50 +817,64 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SentSignal,
-    testing::Values(SentSignalCase{"sigpipe_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE},
-                    SentSignalCase{"sigxfsz_while_broken_pipe", Failure::kBrokenPipe, SIGXFSZ},
-                    SentSignalCase{"sigxfsz_while_largest_offset", Failure::kLargestOffset, SIGXFSZ},
-                    SentSignalCase{"sigxfsz_queued_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
-                                   Sender::kOtherProcessQueued},
-                    SentSignalCase{"sigxfsz_blocked_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
-                                   Sender::kOtherProcess, When::kDuringFailingWrite, SIGXFSZ},
-                    SentSignalCase{"sigxfsz_while_largest_offset_below_limit",
-                                   Failure::kLargestOffsetBelowLimit, SIGXFSZ},
-                    SentSignalCase{"sigpipe_blocked_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE,
-                                   Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
-                    // A SOCK_SEQPACKET socket fails with EPIPE and raises nothing.
-                    SentSignalCase{"sigpipe_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE},
-                    SentSignalCase{"sigpipe_queued_while_closed_seqpacket", Failure::kClosedSeqpacket,
-                                   SIGPIPE, Sender::kOtherProcessQueued},
-                    SentSignalCase{"sigpipe_from_this_thread_while_closed_seqpacket",
-                                   Failure::kClosedSeqpacket, SIGPIPE, Sender::kThisThread},
-                    // Pending before the call, from this process itself, like what the
-                    // kernel raises for a write: left alone, though this write raised
-                    // nothing.
-                    SentSignalCase{"sigpipe_pending_from_this_process_while_closed_seqpacket",
-                                   Failure::kClosedSeqpacket, SIGPIPE, Sender::kThisProcess,
-                                   When::kBeforeReport, SIGPIPE},
-                    // Sent between the report's mask change and its look at what is
-                    // pending: it is not the caller's old one.
-                    SentSignalCase{"sigpipe_after_mask_change_while_broken_pipe_sigxfsz_blocked",
-                                   Failure::kBrokenPipe, SIGPIPE, Sender::kOtherProcess,
-                                   When::kAfterMaskChange, SIGXFSZ},
-                    // Sent after the failed write, while the report goes on.
-                    SentSignalCase{"sigpipe_from_this_thread_after_broken_pipe", Failure::kBrokenPipe,
-                                   SIGPIPE, Sender::kThisThread, When::kDuringNextLine},
-                    SentSignalCase{"sigxfsz_from_this_thread_after_file_size_limit", Failure::kFileSizeLimit,
-                                   SIGXFSZ, Sender::kThisThread, When::kDuringNextLine},
-                    // The write's own SIGXFSZ, whatever the limit is by the time it
-                    // returns.
-                    SentSignalCase{"none_while_file_size_limit_lifted", Failure::kFileSizeLimitLifted, 0},
-                    // Failures that raise nothing take nothing, even a signal of this
-                    // process's own.
-                    SentSignalCase{"sigpipe_from_this_process_while_full_device", Failure::kFullDevice,
-                                   SIGPIPE, Sender::kThisProcess},
-                    SentSignalCase{"sigpipe_from_this_process_while_nothing_written_stale_epipe",
-                                   Failure::kNothingWrittenStaleEpipe, SIGPIPE, Sender::kThisProcess},
-                    SentSignalCase{"sigxfsz_from_this_process_while_nothing_written_stale_efbig",
-                                   Failure::kNothingWrittenStaleEfbig, SIGXFSZ, Sender::kThisProcess}),
+    testing::Values(
+        SentSignalCase{"sigpipe_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE},
+        SentSignalCase{"sigxfsz_while_broken_pipe", Failure::kBrokenPipe, SIGXFSZ},
+        SentSignalCase{"sigxfsz_while_largest_offset", Failure::kLargestOffset, SIGXFSZ},
+        SentSignalCase{"sigxfsz_queued_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
+                       Sender::kOtherProcessQueued},
+        SentSignalCase{"sigxfsz_blocked_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
+                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGXFSZ},
+        SentSignalCase{"sigxfsz_while_largest_offset_below_limit", Failure::kLargestOffsetBelowLimit,
+                       SIGXFSZ},
+        SentSignalCase{"sigpipe_blocked_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE,
+                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
+        // A SOCK_SEQPACKET socket fails with EPIPE and raises nothing.
+        SentSignalCase{"sigpipe_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE},
+        SentSignalCase{"sigpipe_queued_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
+                       Sender::kOtherProcessQueued},
+        SentSignalCase{"sigpipe_from_this_thread_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
+                       Sender::kThisThread},
+        // Sent to the process, or to this thread, while the caller blocks it:
+        // it stays pending where it was sent, whether or not the write raised
+        // one of its own.
+        SentSignalCase{"sigpipe_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
+                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
+        SentSignalCase{"sigpipe_queued_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
+                       Sender::kOtherProcessQueued, When::kDuringFailingWrite, SIGPIPE},
+        SentSignalCase{"sigpipe_from_this_process_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket,
+                       SIGPIPE, Sender::kThisProcess, When::kDuringFailingWrite, SIGPIPE},
+        SentSignalCase{"sigpipe_from_this_thread_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket,
+                       SIGPIPE, Sender::kThisThread, When::kDuringFailingWrite, SIGPIPE},
+        SentSignalCase{"sigpipe_blocked_while_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
+                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
+        SentSignalCase{"sigxfsz_from_this_process_blocked_while_largest_offset", Failure::kLargestOffset,
+                       SIGXFSZ, Sender::kThisProcess, When::kDuringFailingWrite, SIGXFSZ},
+        // Pending before the call, from this process itself, like what the
+        // kernel raises for a write: left alone, though this write raised
+        // nothing.
+        SentSignalCase{"sigpipe_pending_from_this_process_while_closed_seqpacket", Failure::kClosedSeqpacket,
+                       SIGPIPE, Sender::kThisProcess, When::kBeforeReport, SIGPIPE},
+        // Sent between the report's mask change and its look at what is
+        // pending: it is not the caller's old one.
+        SentSignalCase{"sigpipe_after_mask_change_while_broken_pipe_sigxfsz_blocked", Failure::kBrokenPipe,
+                       SIGPIPE, Sender::kOtherProcess, When::kAfterMaskChange, SIGXFSZ},
+        // Sent after the failed write, while the report goes on.
+        SentSignalCase{"sigpipe_from_this_thread_after_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
+                       Sender::kThisThread, When::kDuringNextLine},
+        SentSignalCase{"sigxfsz_from_this_thread_after_file_size_limit", Failure::kFileSizeLimit, SIGXFSZ,
+                       Sender::kThisThread, When::kDuringNextLine},
+        // The write's own SIGXFSZ, whatever the limit is by the time it
+        // returns.
+        SentSignalCase{"none_while_file_size_limit_lifted", Failure::kFileSizeLimitLifted, 0},
+        // Failures that raise nothing take nothing, even a signal of this
+        // process's own.
+        SentSignalCase{"sigpipe_from_this_process_while_full_device", Failure::kFullDevice, SIGPIPE,
+                       Sender::kThisProcess},
+        SentSignalCase{"sigpipe_from_this_process_while_nothing_written_stale_epipe",
+                       Failure::kNothingWrittenStaleEpipe, SIGPIPE, Sender::kThisProcess},
+        SentSignalCase{"sigxfsz_from_this_process_while_nothing_written_stale_efbig",
+                       Failure::kNothingWrittenStaleEfbig, SIGXFSZ, Sender::kThisProcess}),
     test_support::kByLabel);
 
 }  // namespace

@@ -230,6 +230,24 @@ inline bool WaitUntilBlockedInPipeWrite(pid_t tid, std::chrono::seconds limit = 
   }
   return false;
 }
+
+// Waits until process `pid` sleeps in a wait for a descriptor (Linux: its
+// wait channel is the kernel's poll or select). Gives up, and returns false,
+// after `limit`.
+inline bool WaitUntilAsleepInAWait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/wchan";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream wchan(path);
+    std::string channel;
+    std::getline(wchan, channel);
+    if (channel.find("poll") != std::string::npos || channel.find("select") != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 #endif  // __linux__
 
 }  // namespace shape::test_support
