@@ -148,7 +148,7 @@ Room WaitForRoom() noexcept {
   }
 }
 
-pthread_mutex_t turn = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<pid_t> turn_holder{0};  // the process whose writer holds the turn
 
 // One writer of this process at a time waits for room on a full output; the
@@ -168,7 +168,7 @@ class WaitingTurn {
   ~WaitingTurn() {
     if (held_) {
       turn_holder.store(0, std::memory_order_relaxed);
-      pthread_mutex_unlock(&turn);
+      pthread_mutex_unlock(&turn_mutex);
     }
   }
 
@@ -184,7 +184,7 @@ class WaitingTurn {
     deadline.tv_nsec += kLongestWaitMs * 1'000'000L;
     deadline.tv_sec += deadline.tv_nsec / 1'000'000'000L;
     deadline.tv_nsec %= 1'000'000'000L;
-    held_ = pthread_mutex_timedlock(&turn, &deadline) == 0;
+    held_ = pthread_mutex_timedlock(&turn_mutex, &deadline) == 0;
     if (held_) {
       turn_holder.store(self, std::memory_order_relaxed);
     }
@@ -262,7 +262,13 @@ class CallerStateGuard {
     // (the write's, or one sent to this thread), and otherwise is what the
     // wait takes. Either way the wait never takes one sent to the process,
     // which stays where it is, with its siginfo and its place in the order.
-    // The raw calls, since some C libraries rewrite si_code.
+    // The raw calls, since some C libraries rewrite si_code. Nothing pending
+    // at all (the write raised nothing): nothing to take, at the cost of one
+    // look.
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, signal) != 1) {
+      return;
+    }
     const pid_t pid = getpid();
     const long tid = syscall(SYS_gettid);
     siginfo_t info{};

@@ -26,6 +26,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -202,11 +205,14 @@ TEST(Output, CrowdOnANonBlockingOutputLosesNoLine) {
 //   waits, under RLIMIT_NOFILE 0: select finds it readable only.
 // Each line is lost, and the report returns without spinning. It runs in a
 // child process, which is killed if it has not returned in time.
+// And an output that refuses every write with an error that no wait mends: an
+// eventfd, which takes writes of 8 bytes only (EINVAL).
 enum class DeadOutput {
   kHungUpTerminal,
   kStreamPeerStopsReading,
   kPacketPeerStopsReading,
-  kStreamPeerShutDown
+  kStreamPeerShutDown,
+  kEventCounter
 };
 
 struct DeadOutputCase {
@@ -234,6 +240,11 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
     ASSERT_GE(other_side, 0);
     close(other_side);
     ASSERT_EQ(fcntl(output, F_SETFL, O_NONBLOCK), 0);
+  } else if (c.output == DeadOutput::kEventCounter) {
+#if defined(__linux__)
+    output = eventfd(0, EFD_NONBLOCK);
+#endif
+    ASSERT_GE(output, 0);
   } else {
     std::array<int, 2> ends{};
     ASSERT_EQ(
@@ -289,18 +300,20 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
   EXPECT_LT(cpu, std::chrono::milliseconds(500)) << "the report spun on an output that takes no more";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, OutputThatTakesNoMore,
-    testing::Values(
-        DeadOutputCase{"hung_up_terminal", DeadOutput::kHungUpTerminal, std::nullopt},
-        DeadOutputCase{"hung_up_terminal_no_descriptor_allowed", DeadOutput::kHungUpTerminal, 0},
-        DeadOutputCase{"stream_socket_peer_stops_reading", DeadOutput::kStreamPeerStopsReading, std::nullopt},
-        DeadOutputCase{"stream_socket_peer_stops_reading_no_descriptor_allowed",
-                       DeadOutput::kStreamPeerStopsReading, 0},
-        DeadOutputCase{"packet_socket_peer_stops_reading", DeadOutput::kPacketPeerStopsReading, std::nullopt},
-        DeadOutputCase{"stream_socket_peer_shut_down_no_descriptor_allowed", DeadOutput::kStreamPeerShutDown,
-                       0}),
-    test_support::kByLabel);
+const DeadOutputCase kDeadOutputs[] = {
+    {"hung_up_terminal", DeadOutput::kHungUpTerminal, std::nullopt},
+    {"hung_up_terminal_no_descriptor_allowed", DeadOutput::kHungUpTerminal, 0},
+    {"stream_socket_peer_stops_reading", DeadOutput::kStreamPeerStopsReading, std::nullopt},
+    {"stream_socket_peer_stops_reading_no_descriptor_allowed", DeadOutput::kStreamPeerStopsReading, 0},
+    {"packet_socket_peer_stops_reading", DeadOutput::kPacketPeerStopsReading, std::nullopt},
+    {"stream_socket_peer_shut_down_no_descriptor_allowed", DeadOutput::kStreamPeerShutDown, 0},
+#if defined(__linux__)
+    {"event_counter", DeadOutput::kEventCounter, std::nullopt},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputThatTakesNoMore, testing::ValuesIn(kDeadOutputs),
+                         test_support::kByLabel);
 
 // What the caller handed to C's stdio before the call (through printf,
 // std::cout, which is synchronised with stdio, or fputs) goes out before the
@@ -447,8 +460,12 @@ TEST(Output, RetriesAnInterruptedWrite) {
 
 // pthread_cancel of a thread that waits inside the report's write: the report
 // finishes every line, and the cancel acts at the thread's next cancellation
-// point after it.
+// point after it. A SIGPIPE sent to the thread meanwhile reaches its handler
+// once the report gives the mask back, while cancellation is still off: the
+// handler's own cancellation point does not end the thread inside the report.
 TEST(Output, CancelActsAfterTheReportReturns) {
+  const SignalHandler cancellation_point(
+      SIGPIPE, [](int /*unused*/) { pthread_testcancel(); }, 0);
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe(ends.data()), 0);
   const std::string filler = FillPipe(ends);
@@ -492,6 +509,7 @@ TEST(Output, CancelActsAfterTheReportReturns) {
     }
     EXPECT_TRUE(WaitUntilBlockedInPipeWrite(writer.tid));
     EXPECT_EQ(pthread_cancel(thread), 0);
+    EXPECT_EQ(pthread_kill(thread, SIGPIPE), 0);
     cancel_sent = true;
     EXPECT_EQ(pthread_join(thread, &result), 0);
   }

@@ -202,9 +202,29 @@ ssize_t Fail(int error) {
   asm volatile("" : : "r"(junk.data()) : "memory");  // keeps the bytes written
 }
 
+// Where `signal` is pending: for this thread alone, or for the whole process
+// (whichever thread takes it), as Linux shows them.
+enum class Pending { kNone, kThisThread, kProcess, kBoth };
+Pending PendingFor(int signal) {
+  std::ifstream status("/proc/thread-self/status");
+  bool thread = false;
+  bool process = false;
+  for (std::string line; std::getline(status, line);) {
+    const bool is_thread = line.rfind("SigPnd:", 0) == 0;
+    if (is_thread || line.rfind("ShdPnd:", 0) == 0) {
+      const unsigned long long set = std::stoull(line.substr(7), nullptr, 16);
+      ((is_thread ? thread : process)) = ((set >> (signal - 1)) & 1) != 0;
+    }
+  }
+  return thread && process ? Pending::kBoth
+         : thread          ? Pending::kThisThread
+         : process         ? Pending::kProcess
+                           : Pending::kNone;
+}
+
 // Every thread of this program blocks SIGHUP (the ones the tests start
 // inherit it from the main thread, which blocks it before main), so that a
-// SIGHUP this process sends itself stays pending: see RunScripted.
+// SIGHUP sent to this process or to a thread stays pending: see RunScripted.
 const bool hangup_blocked = [] {
   sigset_t hangup;
   sigemptyset(&hangup);
@@ -214,11 +234,13 @@ const bool hangup_blocked = [] {
 
 // Runs a report of `shapes` with standard output on `fd` under `run`'s
 // script. Meanwhile the caller holds a signal of its own pending (SIGHUP,
-// blocked, sent by this process to itself): whatever the report meets, it
-// must find it still pending afterwards.
+// blocked, sent both to this process and to this thread, and numbered below
+// the write signals): whatever the report meets, it must find both still
+// pending afterwards.
 void RunScripted(Script& run, int fd, std::span<const Shape> shapes) {
   ASSERT_TRUE(hangup_blocked);
   kill(getpid(), SIGHUP);
+  pthread_kill(pthread_self(), SIGHUP);
   {
     const StdoutRedirect redirect(fd);
     run.reporter = pthread_self();
@@ -228,9 +250,7 @@ void RunScripted(Script& run, int fd, std::span<const Shape> shapes) {
     script = nullptr;
   }
   EXPECT_EQ(run.pause_left, 0) << "an interrupted pause was not slept to its end";
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGHUP), 1) << "the report took a signal that the caller holds pending";
+  EXPECT_EQ(PendingFor(SIGHUP), Pending::kBoth) << "the report took a signal that the caller holds pending";
   const SignalHandler discard(SIGHUP, SIG_IGN);
 }
 
@@ -375,6 +395,18 @@ TEST(ScriptedOutput, WriteThatTakesOneByteAtATimeStillGivesWholeLines) {
   run.write = [](const void* data, std::size_t) { return KernelWrite(STDOUT_FILENO, data, 1); };
   EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.writes, static_cast<int>(3 * kSquareLine.size()));
+}
+
+// A first write that takes all of a line but its last byte: the newline
+// follows before the next line.
+TEST(ScriptedOutput, WriteThatTakesAllButTheLastByteIsFinished) {
+  Script run;
+  run.write = [first = true](const void* data, std::size_t size) mutable {
+    first = !first;
+    return KernelWrite(STDOUT_FILENO, data, first ? size : size - 1);
+  };
+  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(run.writes, 6);
 }
 
 // A full non-blocking output, and a wait that fails outright (not EINTR):
@@ -694,26 +726,6 @@ rlim_t FileSizeLimitFor(Failure failure) {
     default:
       return RLIM_INFINITY;
   }
-}
-
-// Where `signal` is pending: for this thread alone, or for the whole process
-// (whichever thread takes it), as Linux shows them.
-enum class Pending { kNone, kThisThread, kProcess, kBoth };
-Pending PendingFor(int signal) {
-  std::ifstream status("/proc/thread-self/status");
-  bool thread = false;
-  bool process = false;
-  for (std::string line; std::getline(status, line);) {
-    const bool is_thread = line.rfind("SigPnd:", 0) == 0;
-    if (is_thread || line.rfind("ShdPnd:", 0) == 0) {
-      const unsigned long long set = std::stoull(line.substr(7), nullptr, 16);
-      ((is_thread ? thread : process)) = ((set >> (signal - 1)) & 1) != 0;
-    }
-  }
-  return thread && process ? Pending::kBoth
-         : thread          ? Pending::kThisThread
-         : process         ? Pending::kProcess
-                           : Pending::kNone;
 }
 
 // While the report's line meets a failure, someone else sends SIGPIPE or

@@ -74,10 +74,15 @@ class Shape;
 // NaN reads "NaN". An empty list writes nothing. Allocates nothing and keeps
 // nothing of `shapes`.
 //
+// What the caller handed to C's stdio (stdout, and so std::cout while it is
+// synchronised with stdio) goes out before the first line; an std::cout with
+// sync_with_stdio(false) keeps a buffer of its own, which the caller flushes.
 // Every line goes out whole, never buffered, before the next shape is asked
 // anything: in one write when the output takes it all, and where a write
 // takes only part, the rest of that line follows. An output that cannot take
-// more yet (a full pipe, non-blocking or not) is waited for. A real write
+// more yet (a full pipe, non-blocking or not) is waited for, the write tried
+// again at least every 100 ms; where several threads wait on one output,
+// they take turns. A real write
 // failure (no or a closed output, a full device, a broken pipe, an output
 // that has hung up) loses that line only: the rest are still tried and the
 // call returns normally, reporting nothing. Nothing of the call reaches the
@@ -108,19 +113,20 @@ class Shape;
 // cancellation enabled must not call it.
 //
 // NOTE: standard signals do not queue, so a SIGPIPE or SIGXFSZ sent to the
-// calling thread in the moment a failing write raised the same signal merges
-// with it and is taken back with it; and where the caller blocks a write
-// signal that is already pending, a write's own is left alone too, so it may
-// reach the caller beside the pending one.
+// calling thread in the moment a write failed merges with the write's own
+// (and is taken back with it) or with the report's look for it; and where the
+// caller blocks a write signal that is already pending, a write's own is left
+// alone too, so it may reach the caller beside the pending one. On Linux a
+// signal put back for the calling thread under RLIMIT_SIGPENDING may lose its
+// siginfo, as the kernel's own do.
 //
-// NOTE: on Linux a write's own signal is told from others by its sender (the
-// kernel raises it for the writing thread, as though this process had sent
-// it), so a kill(2) of this process by itself that is still pending when a
-// failing write raised nothing (a SOCK_SEQPACKET socket) is taken for the
-// write's. Other systems name no sender: there a SIGPIPE or SIGXFSZ pending
-// just after a failing write is taken back, and on macOS, which raises a
-// write's signal for the whole process, another thread that leaves it
-// unblocked may receive it instead.
+// NOTE: on Linux a signal sent to the process is never taken: it stays
+// pending for the process, with its siginfo and its place in the order, for
+// whichever thread takes it (a signal thread that waits with sigwaitinfo, say).
+// Other systems show no thread's own signals apart: there a SIGPIPE or
+// SIGXFSZ pending just after a failing write is taken back, and on macOS,
+// which raises a write's signal for the whole process, another thread that
+// leaves it unblocked may receive it instead.
 //
 // NOTE: on Linux under RLIMIT_NOFILE 0, where poll refuses the output and
 // select waits, a terminal that is readable but not writable counts as hung
