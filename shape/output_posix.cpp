@@ -101,7 +101,7 @@ Room SelectForRoom() noexcept {
     FD_ZERO(&writable);
     FD_SET(STDOUT_FILENO, &readable);
     FD_SET(STDOUT_FILENO, &writable);
-    timeval bound{0, kLongestWaitMs * 1000};
+    timeval bound{0, kLongestWaitMs * 1000L};
     const int ready = select(STDOUT_FILENO + 1, &readable, &writable, nullptr, &bound);
     if (ready < 0 && errno == EINTR) {
       continue;
