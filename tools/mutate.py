@@ -7,8 +7,9 @@ caller can see: judge each survivor).
   tools/mutate.py [--jobs N] [--only REGEX] FILE...
 
 Each worker has its own copy of the tree (under --work, default a temporary
-folder) and its own build of the dev preset. A mutant that does not compile
-is stillborn and not counted; one that makes the suite fail or run past
+folder) and its own build of the preset. A mutant that does not compile is
+stillborn, and one in code the build leaves out (its objects come out as
+before) is counted apart; one that makes the suite fail or run past
 --timeout seconds is killed. Prints one line per survivor and a score per
 file.
 """
@@ -118,6 +119,17 @@ def mutants(path):
                 yield variant(m.start(), m.end(), str(other), f"{m.group(1)} -> {other}")
         if stripped.endswith(";") and not re.match(r"(return\b|using\b|namespace\b|class\b|struct\b|friend\b)", stripped):
             yield (n + 1, "statement deleted", "\n".join(lines[:n] + [""] + lines[n + 1 :]))
+        if stripped == "return;":
+            yield (n + 1, "return deleted", "\n".join(lines[:n] + [""] + lines[n + 1 :]))
+        m = re.match(r"(\s*(?:\} else )?(?:if|while) \()(.*)(\) \{)\s*$", code)
+        if m:
+            yield variant(len(m.group(1)), len(m.group(1)) + len(m.group(2)), f"!({m.group(2)})", "condition negated")
+        following = lines[n + 1] if n + 1 < len(lines) else ""
+        if (stripped.endswith(";") and code_part(following).strip().endswith(";")
+                and len(line) - len(line.lstrip()) == len(following) - len(following.lstrip())
+                and not re.match(r"(return\b|using\b|namespace\b|class\b|struct\b|friend\b|const\b)", stripped)
+                and not re.match(r"\s*(return\b|const\b)", following)):
+            yield (n + 1, "statements swapped", "\n".join(lines[:n] + [following, line] + lines[n + 2 :]))
         m = re.match(r"(\s*)return (.+);\s*$", code)
         if m and m.group(2) not in ("0", "true", "false", "{}"):
             for value in ("0", "true", "false", "{}"):
@@ -138,6 +150,7 @@ class Worker:
         self.build = os.path.join(self.tree, "build", preset)
         self.test_jobs = test_jobs
         self.tests = tests
+        self.original_objects = {}  # per source, the objects it compiles to unchanged
         # The tree as it is now (a kept one is brought up to date; the
         # build then redoes only what changed).
         files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], cwd=ROOT, check=True,
@@ -156,8 +169,19 @@ class Worker:
         subprocess.run(configure, cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
 
+    def objects(self, relative):
+        """The bytes of the objects compiled from `relative`: the same as the
+        original's when a mutant sits in code this build leaves out."""
+        name = os.path.basename(relative) + ".o"
+        found = []
+        for folder, _, files in os.walk(self.build):
+            found += [open(os.path.join(folder, f), "rb").read() for f in sorted(files) if f == name]
+        return found or None
+
     def trial(self, relative, text, timeout):
-        """'stillborn', 'killed' or 'survived'."""
+        """'stillborn', 'uncompiled', 'killed' or 'survived'."""
+        if relative not in self.original_objects:
+            self.original_objects[relative] = self.objects(relative)
         path = os.path.join(self.tree, relative)
         with open(path) as f:
             original = f.read()
@@ -166,6 +190,8 @@ class Worker:
                 f.write(text)
             if run(["cmake", "--build", self.build], self.tree) != 0:
                 return "stillborn"
+            if self.objects(relative) == self.original_objects.setdefault(relative, None):
+                return "uncompiled"
             command = ["ctest", "--test-dir", self.build, "-j", str(self.test_jobs), "--stop-on-failure", "-Q"]
             if self.tests:
                 command += ["-R", self.tests]
@@ -244,7 +270,8 @@ def main():
         killed, survived = outcomes.count("killed"), outcomes.count("survived")
         total = killed + survived
         score = f"{100 * killed / total:.1f}%" if total else "-"
-        print(f"{name}: {killed} of {total} killed ({score}), {outcomes.count('stillborn')} stillborn")
+        print(f"{name}: {killed} of {total} killed ({score}), {outcomes.count('stillborn')} stillborn, "
+              f"{outcomes.count('uncompiled')} in code this build leaves out")
     return 0
 
 
