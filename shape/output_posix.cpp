@@ -24,6 +24,13 @@
 
 #include "internal/output.hpp"
 
+// Linux's own rules (the hang-up a terminal shows select, the pending signals
+// of one thread); SHAPE_PORTABLE_POSIX builds those of the other POSIX
+// systems instead, so that they too are built and tested on Linux.
+#if defined(__linux__) && !defined(SHAPE_PORTABLE_POSIX)
+#define SHAPE_LINUX_RULES 1
+#endif
+
 namespace shape::internal {
 namespace {
 
@@ -77,7 +84,7 @@ void Pause(long& pause_ns) noexcept {
 // BSDs and macOS show a hung-up terminal as writable too (macOS's ttyselect,
 // FreeBSD's select flags), and the write then fails: readable alone is input.
 bool HungUp() noexcept {
-#if defined(__linux__)
+#if defined(SHAPE_LINUX_RULES)
   struct stat output {};
   return fstat(STDOUT_FILENO, &output) != 0 || !(S_ISSOCK(output.st_mode) || S_ISFIFO(output.st_mode));
 #else
@@ -247,13 +254,15 @@ class CallerStateGuard {
   // caller blocked and had pending already is left alone: standard signals
   // do not queue, so the write's has merged with it or waits beside it.
   void TakeBackOwn(int signal) const noexcept {
-    if (sigismember(&pending_before_, signal) == 1) {
-      return;
+    sigset_t pending;
+    if (sigismember(&pending_before_, signal) == 1 || sigpending(&pending) != 0 ||
+        sigismember(&pending, signal) != 1) {
+      return;  // the caller's, or none: the write raised nothing
     }
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal);
-#if defined(__linux__)
+#if defined(SHAPE_LINUX_RULES)
     // Linux raises a write's signal for the writing thread alone, as though
     // this process had sent it (SI_USER, its own pid), and a wait takes a
     // thread's own signals before the process's. A stand-in just like it is
@@ -262,13 +271,7 @@ class CallerStateGuard {
     // (the write's, or one sent to this thread), and otherwise is what the
     // wait takes. Either way the wait never takes one sent to the process,
     // which stays where it is, with its siginfo and its place in the order.
-    // The raw calls, since some C libraries rewrite si_code. Nothing pending
-    // at all (the write raised nothing): nothing to take, at the cost of one
-    // look.
-    sigset_t pending;
-    if (sigpending(&pending) != 0 || sigismember(&pending, signal) != 1) {
-      return;
-    }
+    // The raw calls, since some C libraries rewrite si_code.
     const pid_t pid = getpid();
     const long tid = syscall(SYS_gettid);
     siginfo_t info{};
@@ -285,18 +288,15 @@ class CallerStateGuard {
     // own threads.
     syscall(SYS_rt_tgsigqueueinfo, pid, tid, signal, &info);
 #else
-    // Elsewhere POSIX gives no sender to tell the write's own signal from
-    // another's: a pending one is taken.
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 1) {
-      int taken = 0;
-      sigwait(&just_this, &taken);
-    }
+    // Elsewhere POSIX shows no thread's own signals apart, nor a sender to
+    // tell the write's own from another's: the pending one is taken.
+    int taken = 0;
+    sigwait(&just_this, &taken);
 #endif
   }
 
  private:
-#if defined(__linux__)
+#if defined(SHAPE_LINUX_RULES)
   static constexpr long kKernelSigsetSize = _NSIG / 8;
 #if defined(SYS_rt_sigtimedwait)
   static constexpr long kSigtimedwait = SYS_rt_sigtimedwait;

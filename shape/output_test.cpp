@@ -260,6 +260,11 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
   }
   const std::vector<Shape> shapes(3000, Square{10});
 
+  // Without Linux's rules a terminal that select finds only readable has
+  // input waiting (the BSDs and macOS show a hang-up as writable, and the
+  // write fails): the report waits for it, asleep.
+  const bool waits = !test_support::kLinuxOutputRules && c.output == DeadOutput::kHungUpTerminal &&
+                     c.descriptor_limit == 0;
   const auto started = std::chrono::steady_clock::now();
   std::fflush(stdout);
   const pid_t child = fork();
@@ -282,7 +287,7 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
   rusage usage{};
   bool returned = true;
   while (wait4(child, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(waits ? 1 : 5)) {
       returned = false;
       kill(child, SIGKILL);
       wait4(child, &status, 0, &usage);
@@ -295,8 +300,12 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
   }
   const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  EXPECT_TRUE(returned) << "the report did not return from an output that takes no more";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  if (waits) {
+    EXPECT_FALSE(returned) << "the report gave up a terminal that shows input alone";
+  } else {
+    EXPECT_TRUE(returned) << "the report did not return from an output that takes no more";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
   EXPECT_LT(cpu, std::chrono::milliseconds(500)) << "the report spun on an output that takes no more";
 }
 

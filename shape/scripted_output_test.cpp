@@ -756,8 +756,20 @@ class SentSignal : public testing::TestWithParam<SentSignalCase> {
   sigset_t caller_mask_{};
 };
 
+// Without Linux's rules the report cannot tell a write's own signal from
+// another's: a signal sent while a failing write raised nothing, and still
+// pending when it failed, is taken for the write's.
+bool TakenForTheWrites(const SentSignalCase& c) {
+  const bool raises_nothing = c.failure == Failure::kClosedSeqpacket || c.failure == Failure::kLargestOffset ||
+                              c.failure == Failure::kLargestOffsetBelowLimit;
+  const int failure_signal = c.failure == Failure::kClosedSeqpacket ? SIGPIPE : SIGXFSZ;
+  return !test_support::kLinuxOutputRules && raises_nothing && c.sent == failure_signal &&
+         (c.when == When::kDuringFailingWrite || c.when == When::kAfterMaskChange);
+}
+
 TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
   const SentSignalCase& c = GetParam();
+  const bool taken = TakenForTheWrites(c);
   const int fd = OutputFor(c.failure);
   ASSERT_GE(fd, 0);
   sigset_t blocked;
@@ -800,9 +812,9 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
   if (c.caller_blocks != 0) {
     sigset_t pending;
     sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, c.caller_blocks) == 1, c.caller_blocks == c.sent)
+    EXPECT_EQ(sigismember(&pending, c.caller_blocks) == 1, c.caller_blocks == c.sent && !taken)
         << "what the caller blocks is pending exactly when someone sent it";
-    if (c.caller_blocks == c.sent) {
+    if (c.caller_blocks == c.sent && !taken) {
       EXPECT_EQ(PendingFor(c.sent),
                 c.sender == Sender::kThisThread ? Pending::kThisThread : Pending::kProcess)
           << "a signal was moved from where it was sent";
@@ -813,6 +825,10 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
     const Delivery& got = DeliveryOf(signal);
     if (signal != c.sent) {
       EXPECT_EQ(got.count, 0) << "a signal that the report's write raised got out: " << strsignal(signal);
+      continue;
+    }
+    if (taken) {
+      EXPECT_EQ(got.count, 0) << "a signal pending after a failing write was not taken for the write's";
       continue;
     }
     EXPECT_EQ(got.count, 1) << "the sent signal was taken away, or delivered twice";

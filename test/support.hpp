@@ -64,6 +64,16 @@ inline constexpr bool kSanitized = __has_feature(address_sanitizer);
 inline constexpr bool kSanitized = false;
 #endif
 
+// Whether the report's output follows Linux's own rules (a terminal's
+// hang-up as select shows it, each thread's own pending signals), or, on
+// other POSIX systems and in a build with SHAPE_PORTABLE_POSIX, the rules
+// that every POSIX system gives.
+#if defined(__linux__) && !defined(SHAPE_PORTABLE_POSIX)
+inline constexpr bool kLinuxOutputRules = true;
+#else
+inline constexpr bool kLinuxOutputRules = false;
+#endif
+
 }  // namespace shape::test_support
 
 #ifndef _WIN32
@@ -71,6 +81,7 @@ inline constexpr bool kSanitized = false;
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -213,40 +224,36 @@ inline std::vector<std::string> ReadMessages(int fd) {
 }
 
 #if defined(__linux__)
-// Waits until thread `tid` of this process sleeps inside a write to a full
-// pipe (Linux: its wait channel is the kernel's pipe write). Gives up, and
+// Waits until the task whose wait channel `wchan` shows (a /proc path) sleeps
+// in a kernel function whose name holds one of `channels`. Gives up, and
 // returns false, after `limit`.
-inline bool WaitUntilBlockedInPipeWrite(pid_t tid, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/wchan";
+inline bool WaitUntilAsleepIn(const std::string& wchan, std::initializer_list<const char*> channels,
+                              std::chrono::seconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream wchan(path);
+    std::ifstream file(wchan);
     std::string channel;
-    std::getline(wchan, channel);
-    if (channel.find("pipe_write") != std::string::npos) {
-      return true;
+    std::getline(file, channel);
+    for (const char* name : channels) {
+      if (channel.find(name) != std::string::npos) {
+        return true;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
 
-// Waits until process `pid` sleeps in a wait for a descriptor (Linux: its
-// wait channel is the kernel's poll or select). Gives up, and returns false,
-// after `limit`.
-inline bool WaitUntilAsleepInAWait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/wchan";
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream wchan(path);
-    std::string channel;
-    std::getline(wchan, channel);
-    if (channel.find("poll") != std::string::npos || channel.find("select") != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+// Waits until thread `tid` of this process sleeps inside a write to a full
+// pipe (the kernel's pipe write).
+inline bool WaitUntilBlockedInPipeWrite(pid_t tid) {
+  return WaitUntilAsleepIn("/proc/self/task/" + std::to_string(tid) + "/wchan", {"pipe_write"});
+}
+
+// Waits until process `pid` sleeps in a wait for a descriptor (the kernel's
+// poll or select).
+inline bool WaitUntilAsleepInAWait(pid_t pid) {
+  return WaitUntilAsleepIn("/proc/" + std::to_string(pid) + "/wchan", {"poll", "select"});
 }
 #endif  // __linux__
 
