@@ -263,8 +263,8 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
   // Without Linux's rules a terminal that select finds only readable has
   // input waiting (the BSDs and macOS show a hang-up as writable, and the
   // write fails): the report waits for it, asleep.
-  const bool waits = !test_support::kLinuxOutputRules && c.output == DeadOutput::kHungUpTerminal &&
-                     c.descriptor_limit == 0;
+  const bool waits =
+      !test_support::kLinuxOutputRules && c.output == DeadOutput::kHungUpTerminal && c.descriptor_limit == 0;
   const auto started = std::chrono::steady_clock::now();
   std::fflush(stdout);
   const pid_t child = fork();

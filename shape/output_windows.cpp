@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 #include "internal/output.hpp"
@@ -44,6 +45,10 @@ class CallerStateGuard {
 // standard output handle, or are dropped where there is none.
 class StdoutSession {
  public:
+  // What the caller handed to the C runtime's stdout goes out first, so that
+  // the report keeps its place in the caller's output.
+  StdoutSession() noexcept { std::fflush(stdout); }
+
   [[nodiscard]] bool HasOutput() const noexcept {
     return output_ != nullptr && output_ != INVALID_HANDLE_VALUE;
   }
