@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64-posix qemu-user wine64
   g++-arm-linux-gnueabi g++-arm-linux-gnueabihf g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
-  dpkg-dev lintian man-db file)
+  dpkg-dev lintian man-db file meson)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -50,13 +50,18 @@ string(REPLACE "\n" "\n " area_license "${area_license}")
 set(AREA_LICENSE_TEXT " ${area_license}")
 configure_file(cmake/copyright.in copyright @ONLY)
 
-# The date of this version's entry in CHANGELOG.md is its release date.
+# The date of this version's entry in CHANGELOG.md is its release date (the
+# manual page's). Packages need one; any other build of a version not yet
+# released calls it so.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md area_release REGEX "^## \\[${PROJECT_VERSION}\\] - ")
-if(NOT area_release MATCHES "([0-9]+-[0-9]+-[0-9]+)$")
-  message(FATAL_ERROR "CHANGELOG.md has no dated entry '## [${PROJECT_VERSION}] - YYYY-MM-DD'")
+if(area_release MATCHES "([0-9]+-[0-9]+-[0-9]+)$")
+  set(AREA_RELEASE_DATE ${CMAKE_MATCH_1})
+elseif(AREA_DEB_PACKAGING)
+  message(FATAL_ERROR "CHANGELOG.md has no dated entry '## [${PROJECT_VERSION}] - YYYY-MM-DD', which packages need")
+else()
+  set(AREA_RELEASE_DATE unreleased)
 endif()
-set(AREA_RELEASE_DATE ${CMAKE_MATCH_1})
 
 # A Debian package is native here (the project makes it), so its changelog is
 # the project's, in Debian's format.
@@ -75,6 +80,9 @@ install(TARGETS shape EXPORT shapeTargets
   ARCHIVE COMPONENT libshape-dev
   FILE_SET HEADERS COMPONENT libshape-dev)
 install(EXPORT shapeTargets NAMESPACE shape:: DESTINATION ${AREA_CMAKE_DIR} COMPONENT libshape-dev)
+# The build tree is a package too: find_package(shape) with CMAKE_PREFIX_PATH
+# (or shape_DIR) at it finds shapeConfig.cmake and these targets there.
+export(EXPORT shapeTargets NAMESPACE shape:: FILE ${PROJECT_BINARY_DIR}/shapeTargets.cmake)
 # Where the library links the threads library (see shape/), its package and
 # shape.pc say so: the CMake package finds it where the library passes it on
 # to its consumers (a static libshape), pkg-config's static link adds it.

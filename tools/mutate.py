@@ -8,8 +8,9 @@ caller can see: judge each survivor).
 
 Each worker has its own copy of the tree (under --work, default a temporary
 folder) and its own build of the preset. A mutant that does not compile is
-stillborn, and one in code the build leaves out (its objects come out as
-before) is counted apart; one that makes the suite fail or run past
+stillborn, and one whose objects come out as before (code the build leaves
+out, or a change the compiler sees through) is counted apart; one that makes
+the suite fail or run past
 --timeout seconds is killed. Prints one line per survivor and a score per
 file.
 """
@@ -170,16 +171,20 @@ class Worker:
         subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
 
     def objects(self, relative):
-        """The bytes of the objects compiled from `relative`: the same as the
-        original's when a mutant sits in code this build leaves out."""
+        """The bytes of the build's objects: the same as the original's when a
+        mutant of `relative` sits in code this build leaves out (a source
+        compiles to objects named after it; a header may reach any)."""
         name = os.path.basename(relative) + ".o"
-        found = []
+        found = {}
         for folder, _, files in os.walk(self.build):
-            found += [open(os.path.join(folder, f), "rb").read() for f in sorted(files) if f == name]
-        return found or None
+            for f in files:
+                if f == name or (f.endswith(".o") and not relative.endswith((".cpp", ".c"))):
+                    with open(os.path.join(folder, f), "rb") as o:
+                        found[os.path.join(folder, f)] = o.read()
+        return found
 
     def trial(self, relative, text, timeout):
-        """'stillborn', 'uncompiled', 'killed' or 'survived'."""
+        """'stillborn', 'unchanged', 'killed' or 'survived'."""
         if relative not in self.original_objects:
             self.original_objects[relative] = self.objects(relative)
         path = os.path.join(self.tree, relative)
@@ -190,8 +195,8 @@ class Worker:
                 f.write(text)
             if run(["cmake", "--build", self.build], self.tree) != 0:
                 return "stillborn"
-            if self.objects(relative) == self.original_objects.setdefault(relative, None):
-                return "uncompiled"
+            if self.objects(relative) == self.original_objects[relative]:
+                return "unchanged"
             command = ["ctest", "--test-dir", self.build, "-j", str(self.test_jobs), "--stop-on-failure", "-Q"]
             if self.tests:
                 command += ["-R", self.tests]
@@ -271,7 +276,8 @@ def main():
         total = killed + survived
         score = f"{100 * killed / total:.1f}%" if total else "-"
         print(f"{name}: {killed} of {total} killed ({score}), {outcomes.count('stillborn')} stillborn, "
-              f"{outcomes.count('uncompiled')} in code this build leaves out")
+              f"{outcomes.count('unchanged')} with objects unchanged (code this build leaves out, or a change the "
+              "compiler sees through)")
     return 0
 
 

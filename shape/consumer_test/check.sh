@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Uses the library every way a C++ project can, with a static and with a
 # shared libshape:
+# - from its build tree, through find_package;
 # - installed as the README says (prefix given at install time), then moved
 #   elsewhere: the installed program must run from the moved tree, and
-#   consumers must build against it through find_package and pkg-config;
+#   consumers must build against it through find_package, pkg-config and
+#   Meson (both its pkg-config and its cmake method);
+# - Debug and Release of one multi-config build installed into one prefix;
 # - embedded through add_subdirectory and FetchContent: only the library is
 #   built, and nothing of the project's own reaches the consumer; the
 #   embedded build switches from static to shared and back;
@@ -48,11 +51,16 @@ for kind in static shared; do
   quiet cmake -S "$source_dir" -B "$work/build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DAREA_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS="$shared"
   quiet cmake --build "$work/build-$kind"
+  # The build tree is a package too.
+  quiet cmake -S "$here" -B "$work/build-tree-package-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/build-$kind"
+  quiet cmake --build "$work/build-tree-package-$kind"
+  check_output "$kind build tree: find_package" "$expected" "$work/build-tree-package-$kind/consumer"
   quiet cmake --install "$work/build-$kind" --prefix "$work/installed-$kind"
   mv "$work/installed-$kind" "$work/moved-$kind"
   prefix=$work/moved-$kind
 
-  for file in bin/area include/shape/shape.hpp share/man/man1/area.1.gz share/doc/area/copyright; do
+  for file in bin/area include/shape/shape.hpp include/shape/version.hpp share/man/man1/area.1.gz \
+    share/doc/area/copyright; do
     [ -f "$prefix/$file" ] || fail "the $kind install lacks $file"
   done
   exports=$(find "$prefix" -name 'shapeTargets*.cmake')
@@ -91,6 +99,15 @@ for kind in static shared; do
   grep -q 'shape/shape.hpp needs C++20' "$work/log" || { cat "$work/log"; fail "pkg-config: C++17 failed otherwise"; }
   echo "ok: $kind install, moved: pkg-config leaves the standard to the consumer (C++23 stays, C++17 stops)"
 
+  # Meson, both ways it finds a dependency (its cmake method reads the
+  # package's targets, not their file sets, and gives no rpath either).
+  for method in pkg-config cmake; do
+    quiet meson setup "$work/meson-$method-$kind" "$here" -Dmethod=$method --pkg-config-path="$(dirname "$pc")" \
+      --cmake-prefix-path="$prefix" --buildtype=release -Dcpp_link_args=-Wl,-rpath,"$libdir"
+    quiet meson compile -C "$work/meson-$method-$kind"
+    check_output "$kind install, moved: Meson, method $method" "$expected" "$work/meson-$method-$kind/consumer"
+  done
+
   for from in subdirectory fetchcontent; do
     build=$work/$from-$kind
     quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=$from -DBUILD_SHARED_LIBS="$shared" \
@@ -107,6 +124,22 @@ for kind in static shared; do
     echo "ok: $from ($kind) cannot include the project's internal headers or test support"
   done
 done
+
+# Debug and Release of one multi-config build installed into one prefix: each
+# keeps its own library, and each configuration's import names its own.
+quiet cmake -S "$source_dir" -B "$work/multi" -G "Ninja Multi-Config" -DAREA_BUILD_TESTS=OFF
+prefix=$work/multi-installed
+for config in Debug Release; do
+  quiet cmake --build "$work/multi" --config $config
+  quiet cmake --install "$work/multi" --config $config --prefix "$prefix"
+done
+for config in debug release; do
+  library=$([ $config = debug ] && echo libshape-debug.a || echo libshape.a)
+  [ -f "$prefix/lib/$library" ] || fail "Debug and Release in one prefix: no lib/$library"
+  grep -q "/$library\"" "$(find "$prefix" -name "shapeTargets-$config.cmake")" ||
+    fail "Debug and Release in one prefix: the $config import does not name $library"
+done
+echo "ok: Debug and Release installed into one prefix (libshape-debug.a beside libshape.a)"
 
 # An embedded build switched from a static to a shared libshape and back.
 build=$work/subdirectory-switched

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <variant>
 
+#include <shape/version.hpp>  // SHAPE_VERSION_MAJOR, _MINOR, _PATCH and SHAPE_VERSION
+
 // SHAPE_API marks what a shared libshape exports; everything else in it is
 // hidden. The build defines SHAPE_SHARED for a shared library and its users,
 // and SHAPE_BUILDING for the library's own code. A static libshape marks
