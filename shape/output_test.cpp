@@ -382,6 +382,48 @@ INSTANTIATE_TEST_SUITE_P(
                     CallerStdioCase{"line_buffered_partial_line", _IOLBF, 0, PutsText, "before\nand: "}),
     test_support::kByLabel);
 
+// What the caller handed to stdio meets a real failure when the report
+// flushes it (a pipe whose reader has gone, the file size limit): the signal
+// that this raises is taken back like a line's, so the process, which leaves
+// both signals to their default action, lives and exits 0.
+class CallerStdioFault : public testing::TestWithParam<int> {};
+
+TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
+  const int raised = GetParam();
+  int output = -1;
+  if (raised == SIGPIPE) {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(pipe(ends.data()), 0);
+    close(ends[0]);
+    output = ends[1];
+  } else {
+    output = AnonymousFile();
+    ASSERT_GE(output, 0);
+  }
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    dup2(output, STDOUT_FILENO);
+    const ResourceLimit file_size(RLIMIT_FSIZE, raised == SIGXFSZ ? std::optional<rlim_t>(0) : std::nullopt);
+    std::fputs("before: ", stdout);
+    const std::array<Shape, 1> shapes{Square{10}};
+    PrintShapeDetails(shapes);
+    _exit(0);
+  }
+  close(output);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CallerStdioFault, testing::Values(SIGPIPE, SIGXFSZ),
+                         [](const testing::TestParamInfo<int>& signal) {
+                           return std::string(signal.param == SIGPIPE ? "broken_pipe" : "file_size_limit");
+                         });
+
 // The longest line, formatted on the smallest stack a thread may have.
 TEST(Output, LongestLineFitsTheSmallestStack) {
   const StdoutToDevNull null;
@@ -456,6 +498,7 @@ TEST(Output, RetriesAnInterruptedWrite) {
   const std::array<Shape, 1> shapes{Square{10}};
   {
     const StdoutRedirect redirect(ends[1]);
+    test_support::DirtyStack();  // the report must not block SIGUSR1 by luck of its stack
     PrintShapeDetails(shapes);
   }
   close(ends[1]);
@@ -628,7 +671,8 @@ struct FaultCase {
   void (*handler)(int);  // for the signal the fault raises, if any
   bool blocked;
   bool pending;
-  bool blocks_both = false;  // the caller blocks SIGPIPE and SIGXFSZ alike
+  bool blocks_both = false;             // the caller blocks SIGPIPE and SIGXFSZ alike
+  bool pending_from_own_write = false;  // the pending SIGPIPE raised by a write of the caller's
   friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
 };
 
@@ -650,7 +694,15 @@ class OutputFault : public testing::TestWithParam<FaultCase> {
       sigaddset(&just_this, SIGXFSZ);
     }
     pthread_sigmask(GetParam().blocked ? SIG_BLOCK : SIG_UNBLOCK, &just_this, &caller_mask_);
-    if (GetParam().pending) {
+    if (GetParam().pending && GetParam().pending_from_own_write) {
+      // As a write of the caller's own raises it: for this thread, from this
+      // process, like the report's.
+      std::array<int, 2> ends{};
+      ASSERT_EQ(pipe(ends.data()), 0);
+      close(ends[0]);
+      EXPECT_LT(write(ends[1], "x", 1), 0);
+      close(ends[1]);
+    } else if (GetParam().pending) {
       raise(signal_);
     }
     handled_signals = 0;
@@ -746,6 +798,8 @@ const FaultCase kFaultCases[] = {
     FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
     FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
     FaultCase{"broken_pipe_already_pending_both_blocked", Fault::kBrokenPipe, SIG_DFL, true, true, true},
+    FaultCase{"broken_pipe_already_pending_from_own_write", Fault::kBrokenPipe, SIG_DFL, true, true, false,
+              true},
     FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
     FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
     FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},

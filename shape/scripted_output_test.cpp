@@ -66,7 +66,8 @@ struct Script {
   std::vector<long> pauses;  // what each pause asked for, in ns
   long pause_left = 0;       // what an interrupted pause has left to sleep, in ns
   long long clock_ns = 0;
-  pthread_t reporter{};  // the thread that runs the report
+  std::vector<long long> turn_bounds_ns;  // each wait for the turn: how far ahead its deadline was
+  pthread_t reporter{};                   // the thread that runs the report
 };
 Script* script = nullptr;
 
@@ -170,6 +171,18 @@ extern "C" int nanosleep(const timespec* pause, timespec* left) {
   return error == 0 ? 0 : -1;
 }
 
+// The report's waits for its turn to wait for room (see Script); every
+// call takes the mutex, through the C library's clock-taking form.
+extern "C" int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline) noexcept {
+  if (OnReporter()) {
+    timespec now{};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
+    script->turn_bounds_ns.push_back((deadline->tv_sec - now.tv_sec) * 1'000'000'000LL + deadline->tv_nsec -
+                                     now.tv_nsec);
+  }
+  return pthread_mutex_clocklock(mutex, CLOCK_REALTIME, deadline);
+}
+
 extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
   if (syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8) != 0) {
     return errno;
@@ -193,13 +206,6 @@ using test_support::StdoutRedirect;
 ssize_t Fail(int error) {
   errno = error;
   return -1;
-}
-
-// Fills the stack below the caller with 0xff bytes.
-[[gnu::noinline]] void DirtyStack() {
-  std::array<unsigned char, 32768> junk;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::memset(junk.data(), 0xff, junk.size());
-  asm volatile("" : : "r"(junk.data()) : "memory");  // keeps the bytes written
 }
 
 // Where `signal` is pending: for this thread alone, or for the whole process
@@ -244,7 +250,7 @@ void RunScripted(Script& run, int fd, std::span<const Shape> shapes) {
   {
     const StdoutRedirect redirect(fd);
     run.reporter = pthread_self();
-    DirtyStack();
+    test_support::DirtyStack();
     script = &run;
     PrintShapeDetails(shapes);
     script = nullptr;
@@ -418,6 +424,105 @@ TEST(ScriptedOutput, FailedWaitLosesTheLine) {
   EXPECT_EQ(ReportThroughPipe(run, 3), "");
   EXPECT_EQ(run.writes, 3);
   EXPECT_EQ(run.polls, 3);
+}
+
+// A wait whose bound passes with no word from the output (errno left at
+// EINTR, which must not matter) ends: the write is tried again, and where
+// the output is still full it is waited for again, without a pause, since no
+// wait said there was room.
+TEST(ScriptedOutput, WaitThatTimesOutTriesTheWriteAgain) {
+  for (const bool with_select : {false, true}) {
+    Script run;
+    run.write = [calls = 0](const void* data, std::size_t size) mutable {
+      return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+    };
+    const auto timed_out = [] {
+      errno = EINTR;
+      return 0;
+    };
+    if (with_select) {
+      run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
+      run.select = [timed_out](fd_set*, fd_set*) { return timed_out(); };
+    } else {
+      run.poll = [timed_out](pollfd*, nfds_t, int) { return timed_out(); };
+    }
+    EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3)) << with_select;
+    EXPECT_EQ(run.writes, 9) << with_select;
+    EXPECT_EQ(with_select ? run.selects : run.polls, 6) << with_select;
+    EXPECT_TRUE(run.pauses.empty()) << with_select;
+  }
+}
+
+// Where the output is full, the writer waits for its turn to wait for room
+// once for each line, however many waits the line takes, and for no longer
+// than a wait for room lasts.
+TEST(ScriptedOutput, WriterTakesItsTurnOnceForEachLineThatWaits) {
+  Script run;
+  run.write = [calls = 0](const void* data, std::size_t size) mutable {
+    return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
+  run.poll = PollAnswers(POLLOUT);
+  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
+  ASSERT_EQ(run.turn_bounds_ns.size(), 3U);
+  for (const long long bound : run.turn_bounds_ns) {
+    EXPECT_GT(bound, 0);
+    EXPECT_LE(bound, kLongestWaitMs * 1'000'000LL);
+  }
+}
+
+// A turn that a thread of this process held when it forked has no holder in
+// the child: there the writer passes it over rather than wait for it. The
+// parent's thread holds it while it waits on a full pipe that nobody reads
+// until the child has reported.
+TEST(ScriptedOutput, TurnHeldWhenTheProcessForkedIsPassedOver) {
+  std::array<int, 2> full{};
+  ASSERT_EQ(pipe2(full.data(), O_NONBLOCK), 0);
+  const std::string chunk(512, 'x');
+  while (KernelWrite(full[1], chunk.data(), chunk.size()) > 0) {
+  }
+  std::atomic<pid_t> waiter_tid{0};
+  std::thread waiter([&] {
+    waiter_tid = gettid();
+    const StdoutRedirect redirect(full[1]);
+    const std::array<Shape, 1> shapes{Square{10}};
+    PrintShapeDetails(shapes);
+  });
+  while (waiter_tid == 0) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(
+      test_support::WaitUntilAsleepIn("/proc/self/task/" + std::to_string(waiter_tid) + "/wchan", {"poll"}));
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0) {
+      _exit(2);
+    }
+    Script run;
+    run.write = FullEveryOtherWrite();
+    run.reporter = pthread_self();
+    dup2(ends[1], STDOUT_FILENO);
+    script = &run;
+    const std::array<Shape, 2> shapes{Square{10}, Square{10}};
+    PrintShapeDetails(shapes);
+    script = nullptr;
+    _exit(run.turn_bounds_ns.empty() && run.writes == 4 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  fcntl(full[0], F_SETFL, 0);
+  std::array<char, 4096> buffer{};
+  for (std::size_t drained = 0; drained < chunk.size() * 2;) {
+    const ssize_t n = read(full[0], buffer.data(), buffer.size());
+    drained += n > 0 ? static_cast<std::size_t>(n) : chunk.size() * 2;
+  }
+  waiter.join();
+  close(full[0]);
+  close(full[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child waited for a turn that no thread of its holds (status " << status << ")";
 }
 
 // A wait interrupted by a signal (EINTR) is waited again: nothing is lost,

@@ -80,6 +80,7 @@ inline constexpr bool kLinuxOutputRules = false;
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -190,6 +191,14 @@ class [[nodiscard]] ResourceLimit {
   Resource resource_;
   rlimit caller_{};
 };
+
+// Fills the stack below the caller with 0xff bytes.
+// (A variable that the report forgets to set is then not zero by luck.)
+[[gnu::noinline]] inline void DirtyStack() {
+  std::array<unsigned char, 32768> junk;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memset(junk.data(), 0xff, junk.size());
+  asm volatile("" : : "r"(junk.data()) : "memory");  // keeps the bytes written
+}
 
 // A regular file of its own, opened for reading and writing and already
 // unlinked (a POSIX stand-in for memfd_create); -1 if none could be made.
