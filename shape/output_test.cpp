@@ -383,40 +383,51 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::kByLabel);
 
 // What the caller handed to stdio meets a real failure when the report
-// flushes it (a pipe whose reader has gone, the file size limit): the signal
-// that this raises is taken back like a line's, so the process, which leaves
-// both signals to their default action, lives and exits 0.
+// flushes it (a pipe whose reader has gone, the file size limit), here on a
+// stdout that the caller pointed at another descriptor than the report's: the
+// signal that the flush raises is taken back like a line's, so the process,
+// which leaves both signals to their default action, lives, and the lines go
+// out.
 class CallerStdioFault : public testing::TestWithParam<int> {};
 
 TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
   const int raised = GetParam();
-  int output = -1;
+  int failing = -1;
   if (raised == SIGPIPE) {
     std::array<int, 2> ends{};
     ASSERT_EQ(pipe(ends.data()), 0);
     close(ends[0]);
-    output = ends[1];
+    failing = ends[1];
   } else {
-    output = AnonymousFile();
-    ASSERT_GE(output, 0);
+    failing = AnonymousFile();
+    ASSERT_GE(failing, 0);
   }
+  std::array<int, 2> lines{};
+  ASSERT_EQ(pipe(lines.data()), 0);
   std::fflush(stdout);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
-    dup2(output, STDOUT_FILENO);
+    dup2(lines[1], STDOUT_FILENO);
+    close(lines[0]);
+    close(lines[1]);
+    stdout = fdopen(failing, "w");  // NOLINT: the caller's own stdio stream, elsewhere
     const ResourceLimit file_size(RLIMIT_FSIZE, raised == SIGXFSZ ? std::optional<rlim_t>(0) : std::nullopt);
     std::fputs("before: ", stdout);
     const std::array<Shape, 1> shapes{Square{10}};
     PrintShapeDetails(shapes);
     _exit(0);
   }
-  close(output);
+  close(failing);
+  close(lines[1]);
+  const std::string received = ReadAll(lines[0]);
+  close(lines[0]);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(received, kSquareLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CallerStdioFault, testing::Values(SIGPIPE, SIGXFSZ),
