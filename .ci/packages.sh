@@ -42,6 +42,23 @@ lintian --fail-on error,warning --display-info "${debs[@]}" >"$work/lintian" 2>&
   { cat "$work/lintian"; fail "lintian"; }
 grep -v 'running with root privileges' "$work/lintian" || true
 echo "ok: lintian, no error or warning"
+# The one info tag that README says remains, and no other.
+tags=$(grep -v 'running with root privileges' "$work/lintian" | sed -n 's/^[IWE]: [^ ]* \([^ ]*\).*/\1/p' | sort -u)
+[ "$tags" = hardening-no-fortify-functions ] || fail "lintian's tags are not what README names: $tags"
+# Multi-Arch as Debian's libraries have it.
+for deb in "${debs[@]}"; do
+  want=$([ "$(dpkg-deb -f "$deb" Package)" = area ] && echo foreign || echo same)
+  [ "$(dpkg-deb -f "$deb" Multi-Arch)" = "$want" ] || fail "$(basename "$deb") is not Multi-Arch: $want"
+done
+echo "ok: Multi-Arch: same for the library and its development files, foreign for the program"
+# The symbols file names exactly what the library exports (dpkg-gensymbols
+# -c4 fails on any symbol added or lost).
+library=$(realpath "$(find build/deb/shape -name 'libshape.so.*.*' | head -n 1)")
+library_deb=$(ls build/deb/libshape[0-9]*_*.deb)
+(cd "$work" && dpkg-gensymbols -p"$(dpkg-deb -f "$OLDPWD/$library_deb" Package)" \
+  -v"$(dpkg-deb -f "$OLDPWD/$library_deb" Version)" -e"$library" -I"$OLDPWD/build/deb/DEBIAN/symbols" -O/dev/null -c4) ||
+  fail "the symbols file does not match what $library exports"
+echo "ok: the symbols file matches what $(basename "$library") exports"
 # The hardening README names: lintian's info tags would say what is missing.
 ! grep -E 'hardening-no-(bindnow|relro|pie)' "$work/lintian" || fail "a hardening feature is missing"
 echo "ok: PIE, full RELRO and immediate binding in every binary"

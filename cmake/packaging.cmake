@@ -8,7 +8,8 @@
 # What CPack's Debian packages need beyond CMake, each named by the package
 # that brings it, so that a missing one stops the configure, not the build.
 if(AREA_DEB_PACKAGING)
-  foreach(tool_and_package IN ITEMS "dpkg-buildflags:dpkg-dev" "dpkg-shlibdeps:dpkg-dev" "dpkg-deb:dpkg" "file:file")
+  foreach(tool_and_package IN ITEMS "dpkg-buildflags:dpkg-dev" "dpkg-shlibdeps:dpkg-dev" "dpkg-deb:dpkg" "file:file"
+                                    "objcopy:binutils")
     string(REPLACE ":" ";" tool_and_package ${tool_and_package})
     list(GET tool_and_package 0 tool)
     list(GET tool_and_package 1 package)
@@ -72,7 +73,17 @@ This package holds the shared library.")
        "libshape ${PROJECT_VERSION_MAJOR} ${AREA_PACKAGE_libshape} (>= ${PROJECT_VERSION})\n")
   get_target_property(area_library_dir shape BINARY_DIR)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${area_library_dir})
+  # The symbols file, which tells dpkg-shlibdeps from which version on each
+  # symbol has been there (dpkg-gensymbols checks it against the library in
+  # .ci/packages.sh). Its one symbol names std::span's extent, a size_t.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(AREA_SPAN_EXTENT m18446744073709551615)
+  else()
+    set(AREA_SPAN_EXTENT j4294967295)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/symbols.in ${PROJECT_BINARY_DIR}/DEBIAN/symbols @ONLY)
   set(CPACK_DEBIAN_LIBSHAPE_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/DEBIAN/shlibs
+                                                  ${PROJECT_BINARY_DIR}/DEBIAN/symbols
                                                   ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 endif()
 
@@ -80,5 +91,15 @@ foreach(component IN LISTS area_components)
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${AREA_PACKAGE_${component}})
 endforeach()
+
+# Multi-Arch, as Debian's libraries have it: the library and its development
+# files of several architectures install side by side (same); the program
+# serves any architecture's packages that depend on it (foreign). With
+# no .comment section in the binaries, both written in by the script below.
+set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_area} foreign)
+set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape} same)
+set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape-dev} same)
+set(CPACK_AREA_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish_packages.cmake)
 
 include(CPack)

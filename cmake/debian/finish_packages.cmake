@@ -1,0 +1,40 @@
+# Run by CPack once it has made the packages (CPACK_POST_BUILD_SCRIPTS), to
+# finish each as Debian makes its packages, which CPack 3.25 cannot: the
+# Multi-Arch field (AREA_MULTI_ARCH_<package> from packaging.cmake), and no
+# .comment section in the binaries (the compiler's and the start files'
+# version strings, which Debian's own strip removes). The md5sums follow the
+# binaries, and the package is made again from its tree.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(STRINGS ${tree}/DEBIAN/control package REGEX "^Package: ")
+  string(REGEX REPLACE "^Package: " "" package "${package}")
+
+  file(READ ${tree}/DEBIAN/control control)
+  if(DEFINED CPACK_AREA_MULTI_ARCH_${package})
+    string(REPLACE "\nDescription:" "\nMulti-Arch: ${CPACK_AREA_MULTI_ARCH_${package}}\nDescription:" control
+           "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+  endif()
+
+  set(md5sums "")
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)
+  list(SORT files)
+  foreach(file IN LISTS files)
+    if(file MATCHES "^DEBIAN/" OR IS_SYMLINK ${tree}/${file})
+      continue()
+    endif()
+    file(READ ${tree}/${file} magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")  # ELF
+      execute_process(COMMAND ${CPACK_AREA_OBJCOPY} --remove-section=.comment ${tree}/${file}
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    file(MD5 ${tree}/${file} sum)
+    string(APPEND md5sums "${sum}  ${file}\n")
+  endforeach()
+  file(WRITE ${tree}/DEBIAN/md5sums "${md5sums}")
+
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${tree} ${deb} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endforeach()
