@@ -266,6 +266,10 @@ TEST(Area, WritesUpToTheFileSizeLimit) {
 // (strings up to 100 bytes, no signals), without the process id and the
 // padding before the result.
 std::vector<std::string> SystemCalls(const char* program, bool block_write_signals) {
+  if (access(AREA_STRACE, X_OK) != 0) {
+    ADD_FAILURE() << "this test needs strace, which is not at " << AREA_STRACE << " (apt-get install strace)";
+    return {};
+  }
   std::string log = "/tmp/area_test_trace_XXXXXX";
   const int fd = mkstemp(log.data());
   EXPECT_GE(fd, 0);

@@ -56,6 +56,11 @@ endif()
 function(area_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;ENVIRONMENT")
   area_add_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} GTest::gtest_main)
+  # Under qemu-user or Wine a test program finds no target libraries (nor
+  # MinGW's DLLs): linked statically, it needs none.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_link_options(${name} PRIVATE -static)
+  endif()
   if(TARGET area_wine_prefix)
     add_dependencies(${name} area_wine_prefix)
   endif()
