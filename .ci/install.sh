@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64-posix qemu-user wine64
   g++-arm-linux-gnueabi g++-arm-linux-gnueabihf g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
-  dpkg-dev lintian man-db file meson)
+  dpkg-dev lintian man-db file meson
+  g++-11 clang-13 clang-15 clang-16 clang-19 clang-22 libc++-14-dev libc++abi-14-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

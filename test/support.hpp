@@ -196,7 +196,7 @@ class [[nodiscard]] ResourceLimit {
 // (A variable that the report forgets to set is then not zero by luck.)
 [[gnu::noinline]] inline void DirtyStack() {
   std::array<unsigned char, 32768> junk;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::memset(junk.data(), 0xff, junk.size());
+  std::memset(junk.data(), 0xff, sizeof junk);
   asm volatile("" : : "r"(junk.data()) : "memory");  // keeps the bytes written
 }
 
