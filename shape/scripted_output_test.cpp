@@ -175,6 +175,7 @@ extern "C" int nanosleep(const timespec* pause, timespec* left) {
 // call takes the mutex, through the C library's clock-taking form.
 extern "C" int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline) noexcept {
   if (OnReporter()) {
+    EXPECT_TRUE(deadline->tv_nsec >= 0 && deadline->tv_nsec < 1'000'000'000) << "not a valid deadline";
     timespec now{};
     syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
     script->turn_bounds_ns.push_back((deadline->tv_sec - now.tv_sec) * 1'000'000'000LL + deadline->tv_nsec -
