@@ -12,6 +12,7 @@
 #   embedded build switches from static to shared and back;
 # - a plugin over the static library exports nothing of it;
 # - through pkg-config, the consumer's language standard stays its own;
+# - a version not yet dated in CHANGELOG.md configures, but not its packages;
 # - the deb preset, without dpkg-dev, says which package is missing.
 # Every consumer must print the expected report.
 set -euo pipefail
@@ -72,6 +73,9 @@ for kind in static shared; do
       awk '$2 ~ /^[TDBRVW]$/' | grep -v 'shape::PrintShapeDetails' || true)
     [ -z "$exported" ] || fail "libshape.so exports more than the public API: $exported"
     echo "ok: libshape.so exports only the public API"
+    needed=$(readelf -d "$(find "$prefix" -name 'libshape.so.*.*' | head -n 1)" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p')
+    [ "$needed" = libc.so.6 ] || fail "libshape.so needs more than the C library: $needed"
+    echo "ok: libshape.so needs the C library alone"
   fi
 
   quiet cmake -S "$here" -B "$work/package-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
@@ -166,6 +170,18 @@ for shared in OFF ON OFF; do
   quiet cmake --build "$build"
   check_output "subdirectory, BUILD_SHARED_LIBS switched to $shared" "$expected" "$build/consumer"
 done
+
+# A version that CHANGELOG.md has not dated yet: a build configures (its
+# manual page says "unreleased"), the packages' configure stops and says why.
+mkdir "$work/undated"
+tar -C "$work/undated" -xzf "$work/area.tar.gz"
+sed -i 's/^## \[\([0-9.]*\)\] - [0-9-]*$/## [\1]/' "$work/undated/CHANGELOG.md"
+quiet cmake -S "$work/undated" -B "$work/undated/build" -G Ninja -DAREA_BUILD_TESTS=OFF
+grep -q '^\.TH AREA 1 unreleased' "$work/undated/build/area/area.1" || fail "an undated version's manual page"
+! cmake -S "$work/undated" -B "$work/undated/build-deb" -G Ninja -DAREA_DEB_PACKAGING=ON >"$work/log" 2>&1 ||
+  fail "packages configured without a dated changelog entry"
+grep -q 'has no dated entry' "$work/log" || { cat "$work/log"; fail "the undated packages failed otherwise"; }
+echo "ok: an undated version configures, and its packages' configure says what they need"
 
 # The deb preset on a PATH that has everything of /usr/bin but dpkg-dev's
 # programs stops at the configure and names the package.
