@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string_view>
 
 #include <poll.h>
@@ -307,31 +308,40 @@ class CallerStateGuard {
   static constexpr std::array<std::int64_t, 2> kNoWait{};
 #endif
 
+  // Each written by the constructor before anything reads it.
   int caller_errno_;
-  int caller_cancel_state_ = PTHREAD_CANCEL_ENABLE;
-  sigset_t caller_mask_{};
-  sigset_t pending_before_{};  // the write signals that the caller blocked and had pending
+  int caller_cancel_state_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  sigset_t caller_mask_;     // NOLINT(cppcoreguidelines-pro-type-member-init)
+  sigset_t pending_before_;  // NOLINT(cppcoreguidelines-pro-type-member-init): the write signals
+                             // that the caller blocked and had pending
 };
 
 }  // namespace
 
 // One report's writing: the caller's state kept while its lines are written.
-class StdoutSession {
- public:
-  // What the caller handed to C's stdio before the call goes out first, so
-  // that the report keeps its place in the caller's output. Nothing buffered
-  // (the usual case): no system call.
-  StdoutSession() noexcept {
-    if (std::fflush(stdout) != 0 && (errno == EPIPE || errno == EFBIG)) {
-      TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);
-    }
-  }
-
-  void TakeBackOwn(int signal) const noexcept { caller_.TakeBackOwn(signal); }
-
- private:
-  CallerStateGuard caller_;
+struct StdoutSession::State {
+  CallerStateGuard caller;
 };
+static_assert(sizeof(StdoutSession::State) <= StdoutSession::kStorageSize &&
+              alignof(StdoutSession::State) <= alignof(std::max_align_t));
+
+namespace {
+StdoutSession::State& StateOf(StdoutSession& session) noexcept {
+  return *std::launder(reinterpret_cast<StdoutSession::State*>(session.Storage()));
+}
+}  // namespace
+
+// What the caller handed to C's stdio before the call goes out first, so that
+// the report keeps its place in the caller's output. Nothing buffered (the
+// usual case): no system call.
+StdoutSession::StdoutSession() noexcept {
+  new (Storage()) State;
+  if (std::fflush(stdout) != 0 && (errno == EPIPE || errno == EFBIG)) {
+    StateOf(*this).caller.TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);
+  }
+}
+
+StdoutSession::~StdoutSession() { StateOf(*this).~State(); }
 
 std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size_t size) noexcept {
   return write(STDOUT_FILENO, data, size);
@@ -364,17 +374,13 @@ void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t wri
       }
       announced = room == Room::kAnnounced;
     } else if (written < 0 && (errno == EPIPE || errno == EFBIG)) {
-      session.TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);  // the signal it may have raised
+      StateOf(session).caller.TakeBackOwn(errno == EPIPE ? SIGPIPE
+                                                         : SIGXFSZ);  // the signal it may have raised
       return;
     } else {
       return;  // any other failure, or a write that took nothing
     }
   }
-}
-
-void WithStdoutSession(SessionBody body, void* context) noexcept {
-  StdoutSession session;
-  body(context, session);
 }
 
 }  // namespace shape::internal

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "internal/output.hpp"
@@ -43,30 +44,41 @@ class CallerStateGuard {
 
 // One report's writing: the caller's state kept while its lines go to the
 // standard output handle, or are dropped where there is none.
-class StdoutSession {
- public:
-  // What the caller handed to the C runtime's stdout goes out first, so that
-  // the report keeps its place in the caller's output.
-  StdoutSession() noexcept { std::fflush(stdout); }
+struct StdoutSession::State {
+  CallerStateGuard caller;  // first, so that the handle's look-up is inside it
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
 
   [[nodiscard]] bool HasOutput() const noexcept {
-    return output_ != nullptr && output_ != INVALID_HANDLE_VALUE;
+    return output != nullptr && output != INVALID_HANDLE_VALUE;
   }
-  [[nodiscard]] HANDLE Output() const noexcept { return output_; }
-
- private:
-  CallerStateGuard caller_;  // first, so that the handle's look-up is inside it
-  HANDLE output_ = GetStdHandle(STD_OUTPUT_HANDLE);
 };
+static_assert(sizeof(StdoutSession::State) <= StdoutSession::kStorageSize &&
+              alignof(StdoutSession::State) <= alignof(std::max_align_t));
+
+namespace {
+StdoutSession::State& StateOf(StdoutSession& session) noexcept {
+  return *std::launder(reinterpret_cast<StdoutSession::State*>(session.Storage()));
+}
+}  // namespace
+
+// What the caller handed to the C runtime's stdout goes out first, so that
+// the report keeps its place in the caller's output.
+StdoutSession::StdoutSession() noexcept {
+  new (Storage()) State;
+  std::fflush(stdout);
+}
+
+StdoutSession::~StdoutSession() { StateOf(*this).~State(); }
 
 std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
-  return session.HasOutput() ? WriteSome(session.Output(), {data, size}) : -1;
+  const StdoutSession::State& state = StateOf(session);
+  return state.HasOutput() ? WriteSome(state.output, {data, size}) : -1;
 }
 
 // What the first write left is written next, until a failure (which loses
 // the rest) or no output at all.
 void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
-  for (; written >= 0; written = WriteSome(session.Output(), line)) {
+  for (; written >= 0; written = WriteSome(StateOf(session).output, line)) {
     if (written == 0) {
       Sleep(1);  // a full pipe in the old non-blocking mode (PIPE_NOWAIT): wait
     }
@@ -75,11 +87,6 @@ void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t wri
       return;
     }
   }
-}
-
-void WithStdoutSession(SessionBody body, void* context) noexcept {
-  StdoutSession session;
-  body(context, session);
 }
 
 }  // namespace shape::internal

@@ -116,23 +116,18 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
   if (shapes.empty()) {
     return;  // an empty report opens no session, so it costs nothing at all
   }
+  internal::StdoutSession session;
   // Each line is formatted only once the line before is out, so that a line
-  // is out before the next shape is asked anything. (The lambda shares this
-  // friend's access to the shapes' private operations.)
-  internal::WithStdoutSession(
-      [](void* context, internal::StdoutSession& session) noexcept {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before it is read
-        std::array<char, kLineBufferSize> line;
-        for (const Shape& item : *static_cast<const std::span<const Shape>*>(context)) {
-          const Lead& lead = LeadOf(item.kind_);  // and so the name, asked before the area
-          const double area = item.area();
-          std::memcpy(line.data(), lead.text.data(), kLeadBlock);  // the whole block, whatever the name
-          char* end =
-              internal::FormatArea(area, line.data() + lead.size()) + 1;  // and the newline it leaves there
-          internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
-        }
-      },
-      &shapes);
+  // is out before the next shape is asked anything.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before it is read
+  std::array<char, kLineBufferSize> line;
+  for (const Shape& item : shapes) {
+    const Lead& lead = LeadOf(item.kind_);  // and so the name, asked before the area
+    const double area = item.area();
+    std::memcpy(line.data(), lead.text.data(), kLeadBlock);  // the whole block, whatever the name
+    char* end = internal::FormatArea(area, line.data() + lead.size()) + 1;  // and the newline it leaves there
+    internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
+  }
 }
 
 }  // namespace shape

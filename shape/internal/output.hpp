@@ -9,20 +9,36 @@
 // one before is out. The loop is the report's own (shape.cpp), so that it
 // keeps its state in registers and calls the number formatting and the
 // write directly; each platform file (output_posix.cpp, output_windows.cpp,
-// chosen by CMake) supplies only the session and its write, and keeps every
-// platform header out of the report and the number formatting.
+// chosen by CMake) supplies only the session and its writes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
 namespace shape::internal {
 
-// One report's writing to standard output, defined by each platform file.
-// While it is open the caller's state is kept from the report, and it is as
-// it was once the session is closed (see shape.hpp for what that means on
-// each platform).
-class StdoutSession;
+// One report's writing to standard output, open for as long as it lives:
+// meanwhile the caller's state is kept from the report, and it is as it was
+// once the session is gone (see shape.hpp for what that means). Each
+// platform file defines the constructor, the destructor and State, which
+// lives in the session's own storage, so that no platform header reaches
+// the report.
+class StdoutSession {
+ public:
+  StdoutSession() noexcept;
+  ~StdoutSession();
+  StdoutSession(const StdoutSession&) = delete;
+  StdoutSession& operator=(const StdoutSession&) = delete;
+
+  struct State;
+  // Room for the largest State (POSIX's: two signal sets and a few ints).
+  static constexpr std::size_t kStorageSize = 288;
+  [[nodiscard]] void* Storage() noexcept { return storage_.data(); }
+
+ private:
+  alignas(std::max_align_t) std::array<std::byte, kStorageSize> storage_;
+};
 
 // One write of the `size` bytes at `data` to standard output, as the
 // platform's write gives it: how much it took, or a negative number where it
@@ -47,9 +63,5 @@ inline void WriteWhole(StdoutSession& session, std::string_view line) noexcept {
     WriteRest(session, line, written);
   }
 }
-
-// Opens a session, calls `body(context, session)`, and closes the session.
-using SessionBody = void (*)(void* context, StdoutSession& session) noexcept;
-void WithStdoutSession(SessionBody body, void* context) noexcept;
 
 }  // namespace shape::internal
