@@ -1,5 +1,6 @@
-# Sourced by every script under .ci/: stops at the first failure and runs
-# from the project's root, so that each script also runs on its own.
+# Sourced by every script under .ci/ and by shape/consumer_test/check.sh:
+# stops at the first failure and runs from the project's root, so that each
+# script also runs on its own.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -17,4 +18,15 @@ files_exist() {
   for file in "$@"; do
     [ -f "$file" ] || fail "'$file' in the list of $label is not a file"
   done
+}
+
+# same_output LABEL WANT PROGRAM...: fails unless PROGRAM prints exactly WANT
+# (its last newline too), run without LD_LIBRARY_PATH, so that a program finds
+# its libraries as it was built to.
+same_output() {
+  local label=$1 want=$2 got
+  shift 2
+  got=$(env -u LD_LIBRARY_PATH "$@"; echo x)
+  [ "${got%x}" = "$want" ] || { printf 'FAILED: %s printed:\n%s' "$label" "${got%x}"; exit 1; }
+  echo "ok: $label"
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Line and branch coverage of the library's sources by the coverage preset's
-# suite (which CI prints for information).
+# Line and branch coverage of the library's sources (as the build lists them)
+# by the coverage preset's suite; fails if any source has none.
 source "$(dirname "$0")/common.sh"
 
-sources=(shape/shape.cpp shape/format.cpp shape/output_posix.cpp)
-files_exist "sources coverage is measured on" "${sources[@]}"
 .ci/suite.sh coverage
+mapfile -t sources <build/coverage/library_sources.txt
+files_exist "sources coverage is measured on" "${sources[@]}"
 filter=$(printf '%s|' "${sources[@]}")
 filter="(${filter%|})"
 report=$(gcovr --root . --filter "$filter" --branches build/coverage && gcovr --root . --filter "$filter" build/coverage)

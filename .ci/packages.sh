@@ -6,8 +6,7 @@
 # knowing none of them and no file under /usr or /etc that was not there
 # before. Needs root; whatever happens,
 # the packages are purged again on the way out.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 packages=()  # named by the packages the build makes
 work=$(mktemp -d)
 # apt-get, not dpkg: it waits for the package lock that another apt or dpkg
@@ -15,18 +14,10 @@ work=$(mktemp -d)
 apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
 purge() { [ ${#packages[@]} -eq 0 ] || apt purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap purge EXIT
-fail() { echo "FAILED: $*"; exit 1; }
 # What the program and the consumer print, each kept in one file (the $(...)
 # keeps the final newline through the x).
 report=$(cat area/report.txt; echo x) && report=${report%x}
 consumer=$(cat shape/consumer_test/expected.txt; echo x) && consumer=${consumer%x}
-same_output() {  # label want program...
-  local label=$1 want=$2 got
-  shift 2
-  got=$("$@"; echo x)
-  [ "${got%x}" = "$want" ] || fail "$label printed: ${got%x}"
-  echo "ok: $label"
-}
 
 rm -rf build/deb
 cmake --workflow --preset deb >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "cmake --workflow --preset deb"; }

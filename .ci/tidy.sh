@@ -3,9 +3,10 @@
 # sources, as the dev preset compiles them.
 source "$(dirname "$0")/common.sh"
 
-sources=(shape/shape.cpp shape/format.cpp shape/output_posix.cpp area/main.cpp)
-files_exist "sources clang-tidy reads" "${sources[@]}"
 cmake --preset dev >/dev/null
+# The library's sources as the build lists them, and the program's.
+mapfile -t sources < <(cat build/dev/library_sources.txt; echo area/main.cpp)
+files_exist "sources clang-tidy reads" "${sources[@]}"
 # Its "N warnings generated" counts the system headers' warnings, which it
 # does not show.
 clang-tidy -p build/dev --quiet "${sources[@]}"

@@ -8,7 +8,7 @@
 namespace shape::internal {
 namespace {
 
-using namespace format_detail;  // NOLINT(google-build-using-namespace): this file's own parts
+using namespace format_detail;  // this file's own parts
 
 // Writes `n` < 10^8 as exactly eight digits.
 char* WriteEightDigits(std::uint64_t n, char* out) noexcept {
@@ -195,7 +195,7 @@ char* FormatUncommon(std::uint64_t bits, char* out) noexcept {
   }
   // An integer: below 2^63 it fits one word, beyond it it takes the long way.
   const std::uint64_t significand = NormalSignificand(bits);
-  const unsigned shift = biased_exponent - kBias;
+  const unsigned shift = biased_exponent - kIntegerSignificandBias;
   out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
   return WriteText(".00\n", out) - 1;  // the newline not counted
 }

@@ -97,12 +97,14 @@ TEST(FormatArea, MatchesCLibraryOnRandomBitPatterns) {
 // digits on both sides of the full stop or a large integer part that fits a
 // word: from 2^-12 (the last values that can round up to 0.01) to 2^66.
 TEST(FormatArea, MatchesCLibraryWhereTheDigitsAre) {
+  using internal::format_detail::kExponentBias;
+  using internal::format_detail::kFractionBits;
+  using internal::format_detail::kFractionMask;
   std::mt19937_64 random(20261222);
-  constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
-  std::uniform_int_distribution<std::uint64_t> biased_exponent(1023 - 12, 1023 + 66);
+  std::uniform_int_distribution<std::uint64_t> biased_exponent(kExponentBias - 12, kExponentBias + 66);
   for (int i = 0; i < 200'000; ++i) {
     ASSERT_MATCHES_REFERENCE(
-        std::bit_cast<double>(biased_exponent(random) << 52 | (random() & kFractionMask)));
+        std::bit_cast<double>(biased_exponent(random) << kFractionBits | (random() & kFractionMask)));
   }
 }
 
@@ -124,12 +126,14 @@ TEST(FormatArea, MatchesCLibraryAtEveryPowerOfTen) {
 }
 
 TEST(FormatArea, MatchesCLibraryAcrossEveryExponent) {
+  using internal::format_detail::kExponentAllOnes;
+  using internal::format_detail::kFractionBits;
+  using internal::format_detail::kFractionMask;
   std::mt19937_64 random(7);
-  constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
-  for (std::uint64_t exponent = 0; exponent < 0x7ff; ++exponent) {
+  for (std::uint64_t exponent = 0; exponent < kExponentAllOnes; ++exponent) {
     for (const std::uint64_t fraction : {std::uint64_t{0}, std::uint64_t{1}, kFractionMask,
                                          random() & kFractionMask, random() & kFractionMask}) {
-      ASSERT_MATCHES_REFERENCE(std::bit_cast<double>(exponent << 52 | fraction));
+      ASSERT_MATCHES_REFERENCE(std::bit_cast<double>(exponent << kFractionBits | fraction));
     }
   }
 }

@@ -219,6 +219,7 @@ class WaitingTurn {
 // - errno is the caller's again afterwards.
 class CallerStateGuard {
  public:
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): each written before it is read
   CallerStateGuard() noexcept : caller_errno_(errno) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_cancel_state_);
     sigset_t write_signals;
@@ -310,10 +311,9 @@ class CallerStateGuard {
 
   // Each written by the constructor before anything reads it.
   int caller_errno_;
-  int caller_cancel_state_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  sigset_t caller_mask_;     // NOLINT(cppcoreguidelines-pro-type-member-init)
-  sigset_t pending_before_;  // NOLINT(cppcoreguidelines-pro-type-member-init): the write signals
-                             // that the caller blocked and had pending
+  int caller_cancel_state_;
+  sigset_t caller_mask_;
+  sigset_t pending_before_;  // the write signals that the caller blocked and had pending
 };
 
 }  // namespace
@@ -334,6 +334,7 @@ StdoutSession::State& StateOf(StdoutSession& session) noexcept {
 // What the caller handed to C's stdio before the call goes out first, so that
 // the report keeps its place in the caller's output. Nothing buffered (the
 // usual case): no system call.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): State is made in the storage
 StdoutSession::StdoutSession() noexcept {
   new (Storage()) State;
   if (std::fflush(stdout) != 0 && (errno == EPIPE || errno == EFBIG)) {

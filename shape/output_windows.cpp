@@ -63,6 +63,7 @@ StdoutSession::State& StateOf(StdoutSession& session) noexcept {
 
 // What the caller handed to the C runtime's stdout goes out first, so that
 // the report keeps its place in the caller's output.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): State is made in the storage
 StdoutSession::StdoutSession() noexcept {
   new (Storage()) State;
   std::fflush(stdout);

@@ -15,9 +15,9 @@
 # - a version not yet dated in CHANGELOG.md configures, but not its packages;
 # - the deb preset, without dpkg-dev, says which package is missing.
 # Every consumer must print the expected report.
-set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+source "$source_dir/.ci/common.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -25,13 +25,6 @@ trap 'rm -rf "$work"' EXIT
 # keeps the final newline through the x).
 expected=$(cat "$here/expected.txt"; echo x) && expected=${expected%x}
 report=$(cat "$source_dir/area/report.txt"; echo x) && report=${report%x}
-fail() { echo "FAILED: $*"; exit 1; }
-check_output() {  # label want program
-  local got
-  got=$(env -u LD_LIBRARY_PATH "$3"; echo x)
-  [ "${got%x}" = "$2" ] || { printf 'FAILED: %s printed:\n%s' "$1" "${got%x}"; exit 1; }
-  echo "ok: $1"
-}
 quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log"; fail "$*"; }; }
 # check_plugin label build: the plugin of a consumer built over a static
 # libshape exports its own entry point and nothing of the library.
@@ -55,7 +48,7 @@ for kind in static shared; do
   # The build tree is a package too.
   quiet cmake -S "$here" -B "$work/build-tree-package-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/build-$kind"
   quiet cmake --build "$work/build-tree-package-$kind"
-  check_output "$kind build tree: find_package" "$expected" "$work/build-tree-package-$kind/consumer"
+  same_output "$kind build tree: find_package" "$expected" "$work/build-tree-package-$kind/consumer"
   quiet cmake --install "$work/build-$kind" --prefix "$work/installed-$kind"
   mv "$work/installed-$kind" "$work/moved-$kind"
   prefix=$work/moved-$kind
@@ -67,7 +60,7 @@ for kind in static shared; do
   exports=$(find "$prefix" -name 'shapeTargets*.cmake')
   # shellcheck disable=SC2086  # one name a file
   ! grep -q 'LINK_ONLY' $exports || fail "the $kind CMake package makes consumers link more than libshape and threads"
-  check_output "$kind install, moved: bin/area" "$report" "$prefix/bin/area"
+  same_output "$kind install, moved: bin/area" "$report" "$prefix/bin/area"
   if [ "$kind" = shared ]; then
     exported=$(nm -D --defined-only "$(find "$prefix" -name 'libshape.so.*' | head -n 1)" | c++filt |
       awk '$2 ~ /^[TDBRVW]$/' | grep -v 'shape::PrintShapeDetails' || true)
@@ -80,18 +73,18 @@ for kind in static shared; do
 
   quiet cmake -S "$here" -B "$work/package-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
   quiet cmake --build "$work/package-$kind"
-  check_output "$kind install, moved: find_package" "$expected" "$work/package-$kind/consumer"
+  same_output "$kind install, moved: find_package" "$expected" "$work/package-$kind/consumer"
   [ "$kind" = shared ] || check_plugin "$kind install, moved" "$work/package-$kind"
 
   pc=$(find "$prefix" -name shape.pc)
   libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir shape)
   # pkg-config gives no rpath: a program built against a shared install
   # outside the loader's paths finds libshape.so through one it is linked
-  # with, as here, or through LD_LIBRARY_PATH (check_output unsets it).
+  # with, as here, or through LD_LIBRARY_PATH (same_output unsets it).
   flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs shape)
   # shellcheck disable=SC2086  # the flags are meant to split
   quiet c++ -std=c++20 -o "$work/pkg-config-$kind" "$here/main.cpp" -Wl,-rpath,"$libdir" $flags
-  check_output "$kind install, moved: pkg-config" "$expected" "$work/pkg-config-$kind"
+  same_output "$kind install, moved: pkg-config" "$expected" "$work/pkg-config-$kind"
   [ "$kind" = static ] ||
     echo "   (linked with -Wl,-rpath,$libdir: pkg-config gives no rpath, and $libdir is outside the loader's paths)"
   # The language standard is the consumer's: pkg-config's flags name none.
@@ -109,7 +102,7 @@ for kind in static shared; do
     quiet meson setup "$work/meson-$method-$kind" "$here" -Dmethod=$method --pkg-config-path="$(dirname "$pc")" \
       --cmake-prefix-path="$prefix" --buildtype=release -Dcpp_link_args=-Wl,-rpath,"$libdir"
     quiet meson compile -C "$work/meson-$method-$kind"
-    check_output "$kind install, moved: Meson, method $method" "$expected" "$work/meson-$method-$kind/consumer"
+    same_output "$kind install, moved: Meson, method $method" "$expected" "$work/meson-$method-$kind/consumer"
   done
 
   for from in subdirectory fetchcontent; do
@@ -117,7 +110,7 @@ for kind in static shared; do
     quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=$from -DBUILD_SHARED_LIBS="$shared" \
       -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="$work/area.tar.gz"
     quiet cmake --build "$build"  # its configure fails if the project defines more than `shape` and `shape_internal`
-    check_output "$from ($kind)" "$expected" "$build/consumer"
+    same_output "$from ($kind)" "$expected" "$build/consumer"
     [ "$kind" = shared ] || check_plugin "$from ($kind)" "$build"
     mapfile -t probes <"$build/probes.txt"
     [ ${#probes[@]} -gt 0 ] || fail "$from ($kind): no probes"
@@ -168,7 +161,7 @@ for shared in OFF ON OFF; do
   quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=subdirectory -DBUILD_SHARED_LIBS=$shared \
     -DSHAPE_SOURCE_DIR="$source_dir"
   quiet cmake --build "$build"
-  check_output "subdirectory, BUILD_SHARED_LIBS switched to $shared" "$expected" "$build/consumer"
+  same_output "subdirectory, BUILD_SHARED_LIBS switched to $shared" "$expected" "$build/consumer"
 done
 
 # A version that CHANGELOG.md has not dated yet: a build configures (its

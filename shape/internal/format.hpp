@@ -45,15 +45,18 @@ inline constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
 inline constexpr std::uint64_t kHundredMillion = 100'000'000;
 
 // The parts of a binary64 value: |value| = significand * 2^(biased exponent
-// - kBias) for a normal value (biased exponent from 1 to 2046), whose
-// significand is the fraction with the implicit leading one.
+// - kIntegerSignificandBias) for a normal value (biased exponent from 1 to
+// 2046), whose significand is the fraction with the implicit leading one, read
+// as an integer: so the bias is the exponent's (kExponentBias) and the
+// fraction's 52 bits.
 inline constexpr int kFractionBits = 52;
 inline constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
 inline constexpr unsigned kExponentAllOnes = 0x7ff;
-inline constexpr unsigned kBias = 1075;
+inline constexpr unsigned kExponentBias = 1023;
+inline constexpr unsigned kIntegerSignificandBias = kExponentBias + kFractionBits;
 // The least biased exponent whose values can round to more than 0.00: from
 // 2^-11, significand * 2^-63.
-inline constexpr unsigned kFirstHundredthsExponent = kBias - 63;
+inline constexpr unsigned kFirstHundredthsExponent = kIntegerSignificandBias - 63;
 
 // The significand of a normal value with these bits.
 inline std::uint64_t NormalSignificand(std::uint64_t bits) noexcept {
@@ -170,16 +173,18 @@ char* FormatUncommon(std::uint64_t bits, char* out) noexcept;
 }  // namespace format_detail
 
 inline char* FormatArea(double value, char* out) noexcept {
-  using namespace format_detail;  // NOLINT(google-build-using-namespace): the parts of this one function
+  using namespace format_detail;  // the parts of this one function
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
   // The common case first: a normal value from 2^-11 to below 2^52 in
   // magnitude, whose hundredths fit a word.
-  if (biased_exponent - kFirstHundredthsExponent < kBias - kFirstHundredthsExponent) {
+  if (biased_exponent - kFirstHundredthsExponent < kIntegerSignificandBias - kFirstHundredthsExponent) {
     *out = '-';  // kept only for a negative value; no branch, as signs may be random
     out += static_cast<int>(bits >> 63);
     // The end of the text: the newline is not counted.
-    return WriteHundredths(Hundredths(NormalSignificand(bits), kBias - biased_exponent), out) - 1;
+    return WriteHundredths(Hundredths(NormalSignificand(bits), kIntegerSignificandBias - biased_exponent),
+                           out) -
+           1;
   }
   return FormatUncommon(bits, out);
 }

@@ -144,9 +144,9 @@ class Shape {
 
   // Implicit on purpose: a kind is a shape, so a list can be written as
   // {Triangle{15.5, 20.1}, Square{10}}.
-  Shape(const Square& square) noexcept : kind_(square) {}           // NOLINT(google-explicit-constructor)
-  Shape(const Rectangle& rectangle) noexcept : kind_(rectangle) {}  // NOLINT(google-explicit-constructor)
-  Shape(const Triangle& triangle) noexcept : kind_(triangle) {}     // NOLINT(google-explicit-constructor)
+  Shape(const Square& square) noexcept : kind_(square) {}
+  Shape(const Rectangle& rectangle) noexcept : kind_(rectangle) {}
+  Shape(const Triangle& triangle) noexcept : kind_(triangle) {}
 
  private:
   friend SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
