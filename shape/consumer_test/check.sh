@@ -138,16 +138,17 @@ for config in debug release; do
 done
 echo "ok: Debug and Release installed into one prefix (libshape-debug.a beside libshape.a)"
 
-# Cross-compiled with the project's toolchain files, a shared libshape and a
+# Cross-compiled with the project's toolchain file, a shared libshape and a
 # consumer that finds the installed package through shape_DIR (the toolchain
-# files search packages only below the target's /usr/<triple>).
+# file searches packages only below the target's /usr/<triple>).
 if command -v aarch64-linux-gnu-g++ >/dev/null; then
-  toolchain=$source_dir/cmake/toolchains/aarch64-linux-gnu.cmake
-  quiet cmake -S "$source_dir" -B "$work/cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/linux-cross.cmake"
+    -DAREA_CROSS_TRIPLE=aarch64-linux-gnu -DAREA_CROSS_PROCESSOR=aarch64)
+  quiet cmake -S "$source_dir" -B "$work/cross" -G Ninja "${toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DAREA_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS=ON
   quiet cmake --build "$work/cross"
   quiet cmake --install "$work/cross" --prefix "$work/cross-installed"
-  quiet cmake -S "$here" -B "$work/cross-consumer" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  quiet cmake -S "$here" -B "$work/cross-consumer" -G Ninja "${toolchain[@]}" \
     -Dshape_DIR="$work/cross-installed/lib/cmake/shape"
   quiet cmake --build "$work/cross-consumer"
   file "$work/cross-consumer/consumer" | grep -q 'ARM aarch64, .*dynamically linked' ||
