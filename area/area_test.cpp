@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -322,14 +323,14 @@ TEST_P(ReportSystemCalls, AreExactlyTheWritesBetweenTwoMaskChanges) {
   EXPECT_EQ(CallsFrom(calls, want.front(), std::ssize(want)), want);
 }
 
-const std::vector<std::string> kWrites{
-    R"(write(1, "The area of Triangle is: 155.78\n", 32) = 32)",
-    R"(write(1, "The area of Rectangle is: 200.00\n", 33) = 33)",
-    R"(write(1, "The area of Square is: 100.00\n", 30) = 30)",
-};  // the report's three lines, as strace shows them
-
+// The report's writes, one a line, as strace shows them (with the line's
+// newline as \n; the report's lines hold no other character it escapes).
 std::vector<std::string> Around(std::vector<std::string> before, std::string after) {
-  before.insert(before.end(), kWrites.begin(), kWrites.end());
+  for (const std::string_view line : shape::test_support::kReportLines) {
+    const std::string text(line.substr(0, line.size() - 1));
+    before.push_back("write(1, \"" + text + "\\n\", " + std::to_string(line.size()) +
+                     ") = " + std::to_string(line.size()));
+  }
   before.push_back(std::move(after));
   return before;
 }

@@ -68,13 +68,19 @@ constexpr std::size_t ShiftLeft(Limbs& limbs, std::size_t used, unsigned bits) n
 // significand * 2^(exponent % 16) times one of them), made by the compiler.
 // Two zero limbs lie before each power and after the last, so that the
 // product with a three-limb factor needs no test at either end.
-constexpr std::size_t PowersOfTwoSize() {
+template <class Visit>
+constexpr void ForEachPowerOfTwo(Visit visit) {
   Limbs power{1};
   std::size_t used = 1;
-  std::size_t size = kPadding;
   for (unsigned k = 0; k < kPowers; ++k, used = ShiftLeft(power, used, kPowerStep)) {
-    size += used + kPadding;
+    visit(k, power, used);  // power[0, used) is 2^(16 k)
   }
+}
+
+constexpr std::size_t PowersOfTwoSize() {
+  std::size_t size = kPadding;
+  ForEachPowerOfTwo(
+      [&size](unsigned /*k*/, const Limbs& /*power*/, std::size_t used) { size += used + kPadding; });
   return size;
 }
 
@@ -85,16 +91,14 @@ struct PowersOfTwo {
 
 constexpr PowersOfTwo MakePowersOfTwo() {
   PowersOfTwo powers;
-  Limbs power{1};
-  std::size_t used = 1;
   std::size_t next = kPadding;
-  for (unsigned k = 0; k < kPowers; ++k, used = ShiftLeft(power, used, kPowerStep)) {
+  ForEachPowerOfTwo([&](unsigned k, const Limbs& power, std::size_t used) {
     powers.start[k] = static_cast<std::uint16_t>(next);
     for (std::size_t i = 0; i < used; ++i) {
       powers.limbs[next++] = power[i];
     }
     next += kPadding;
-  }
+  });
   powers.start[kPowers] = static_cast<std::uint16_t>(next);
   return powers;
 }
