@@ -11,7 +11,7 @@ endif()
 # area/report.txt: its tests (through the generated test/report.hpp, as the
 # string literals AREA_REPORT_LINES), its manual page (AREA_REPORT_TEXT and
 # AREA_REPORT_FIRST_LINE) and the scripts all take it from there.
-if(PROJECT_IS_TOP_LEVEL OR AREA_BUILD_PROGRAM OR AREA_BUILD_TESTS)
+if(PROJECT_IS_TOP_LEVEL OR AREA_BUILD_PROGRAM OR SHAPE_BUILD_TESTS)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/area/report.txt)
   file(READ ${PROJECT_SOURCE_DIR}/area/report.txt area_report)
   string(FIND "${area_report}" "\"" area_quote)
@@ -43,7 +43,7 @@ endfunction()
 # Under Wine (the mingw preset) a test program's discovery would make Wine's
 # prefix on its first run, and several discoveries at once would race to make
 # it: it is made first, once.
-if(AREA_WINE AND AREA_BUILD_TESTS)
+if(AREA_WINE AND SHAPE_BUILD_TESTS)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/wine_prefix.stamp
                      COMMAND env WINEDEBUG=-all ${AREA_WINE} wineboot --init || true
                      COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/wine_prefix.stamp)

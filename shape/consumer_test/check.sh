@@ -43,7 +43,7 @@ for kind in static shared; do
   shared=$([ "$kind" = shared ] && echo ON || echo OFF)
 
   quiet cmake -S "$source_dir" -B "$work/build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DAREA_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS="$shared"
+    -DSHAPE_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS="$shared"
   quiet cmake --build "$work/build-$kind"
   # The build tree is a package too.
   quiet cmake -S "$here" -B "$work/build-tree-package-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/build-$kind"
@@ -124,7 +124,7 @@ done
 
 # Debug and Release of one multi-config build installed into one prefix: each
 # keeps its own library, and each configuration's import names its own.
-quiet cmake -S "$source_dir" -B "$work/multi" -G "Ninja Multi-Config" -DAREA_BUILD_TESTS=OFF
+quiet cmake -S "$source_dir" -B "$work/multi" -G "Ninja Multi-Config" -DSHAPE_BUILD_TESTS=OFF
 prefix=$work/multi-installed
 for config in Debug Release; do
   quiet cmake --build "$work/multi" --config $config
@@ -145,7 +145,7 @@ if command -v aarch64-linux-gnu-g++ >/dev/null; then
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/linux-cross.cmake"
     -DAREA_CROSS_TRIPLE=aarch64-linux-gnu -DAREA_CROSS_PROCESSOR=aarch64)
   quiet cmake -S "$source_dir" -B "$work/cross" -G Ninja "${toolchain[@]}" \
-    -DCMAKE_BUILD_TYPE=Release -DAREA_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS=ON
+    -DCMAKE_BUILD_TYPE=Release -DSHAPE_BUILD_TESTS=OFF -DBUILD_SHARED_LIBS=ON
   quiet cmake --build "$work/cross"
   quiet cmake --install "$work/cross" --prefix "$work/cross-installed"
   quiet cmake -S "$here" -B "$work/cross-consumer" -G Ninja "${toolchain[@]}" \
@@ -170,12 +170,19 @@ done
 mkdir "$work/undated"
 tar -C "$work/undated" -xzf "$work/area.tar.gz"
 sed -i 's/^## \[\([0-9.]*\)\] - [0-9-]*$/## [\1]/' "$work/undated/CHANGELOG.md"
-quiet cmake -S "$work/undated" -B "$work/undated/build" -G Ninja -DAREA_BUILD_TESTS=OFF
+quiet cmake -S "$work/undated" -B "$work/undated/build" -G Ninja -DSHAPE_BUILD_TESTS=OFF
 grep -q '^\.TH AREA 1 unreleased' "$work/undated/build/area/area.1" || fail "an undated version's manual page"
 ! cmake -S "$work/undated" -B "$work/undated/build-deb" -G Ninja -DAREA_DEB_PACKAGING=ON >"$work/log" 2>&1 ||
   fail "packages configured without a dated changelog entry"
 grep -q 'has no dated entry' "$work/log" || { cat "$work/log"; fail "the undated packages failed otherwise"; }
 echo "ok: an undated version configures, and its packages' configure says what they need"
+
+# The switches' old names still work, with a deprecation warning.
+quiet cmake -S "$source_dir" -B "$work/old-names" -G Ninja -DAREA_BUILD_TESTS=OFF -DAREA_INSTALL=OFF
+grep -q 'AREA_BUILD_TESTS is now SHAPE_BUILD_TESTS' "$work/log" || { cat "$work/log"; fail "no deprecation warning"; }
+[ ! -e "$work/old-names/shape/shape_test" ] && ! grep -q '^SHAPE_INSTALL:BOOL=ON' "$work/old-names/CMakeCache.txt" ||
+  fail "AREA_BUILD_TESTS=OFF or AREA_INSTALL=OFF was not taken"
+echo "ok: AREA_BUILD_TESTS and AREA_INSTALL still work, with a deprecation warning"
 
 # The deb preset on a PATH that has everything of /usr/bin but dpkg-dev's
 # programs stops at the configure and names the package.
