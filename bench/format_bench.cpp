@@ -103,7 +103,9 @@ void FormatEach(benchmark::State& state, const std::vector<double>* values, Form
   CountPerItem(state, values->size());
 }
 
-char* FormatWithFormatArea(double value, char* out) { return shape::internal::FormatArea(value, out); }
+char* FormatWithFormatArea(double value, char* out) {
+  return shape::internal::FormatArea(value, out, '\n') - 1;
+}
 char* FormatWithToChars(double value, char* out) {
   return std::to_chars(out, out + shape::internal::kMaxAreaSize, value, std::chars_format::fixed, 2).ptr;
 }

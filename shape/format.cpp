@@ -180,28 +180,32 @@ char* WriteText(std::string_view text, char* out) noexcept {
 
 namespace format_detail {
 
-char* WriteManyHundredths(std::uint64_t hundredths, char* out) noexcept {
+char* WriteManyHundredths(std::uint64_t hundredths, char after, char* out) noexcept {
   out = WriteUnsigned(hundredths / kHundredMillion, out);
-  return WriteLastHundredths(EightDigits(static_cast<std::uint32_t>(hundredths % kHundredMillion)), 0, out);
+  return WriteLastHundredths(EightDigits(static_cast<std::uint32_t>(hundredths % kHundredMillion)), 0, after,
+                             out);
 }
 
-char* FormatUncommon(std::uint64_t bits, char* out) noexcept {
+char* FormatUncommon(std::uint64_t bits, char after, char* out) noexcept {
   const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
   const bool negative = (bits >> 63) != 0;
   if (biased_exponent == kExponentAllOnes) {
-    const char* text = (bits & kFractionMask) != 0 ? "NaN\n" : negative ? "-Inf\n" : "+Inf\n";
-    return WriteText(text, out) - 1;  // the newline not counted
+    out = WriteText((bits & kFractionMask) != 0 ? "NaN" : negative ? "-Inf" : "+Inf", out);
+    *out = after;
+    return out + 1;
   }
   *out = '-';
   out += static_cast<int>(negative);
   if (biased_exponent < kFirstHundredthsExponent) {
-    return WriteHundredths(0, out) - 1;  // zero and subnormal values too
+    return WriteHundredths(0, after, out);  // zero and subnormal values too
   }
   // An integer: below 2^63 it fits one word, beyond it it takes the long way.
   const std::uint64_t significand = NormalSignificand(bits);
   const unsigned shift = biased_exponent - kIntegerSignificandBias;
   out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
-  return WriteText(".00\n", out) - 1;  // the newline not counted
+  out = WriteText(".00", out);
+  *out = after;
+  return out + 1;
 }
 
 }  // namespace format_detail

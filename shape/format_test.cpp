@@ -20,12 +20,13 @@ namespace {
 
 using test_support::ReferenceArea;
 
-// FormatArea's text; the newline it leaves at the end is checked and left out.
+// FormatArea's text; the byte it is asked to write after it is checked and
+// left out.
 std::string Format(double value) {
   std::array<char, kAreaRoom> buffer{};
-  char* end = FormatArea(value, buffer.data());
-  EXPECT_EQ(*end, '\n') << std::hexfloat << value;
-  return std::string(buffer.data(), end);
+  char* end = FormatArea(value, buffer.data(), '|');
+  EXPECT_EQ(end[-1], '|') << std::hexfloat << value;
+  return std::string(buffer.data(), end - 1);
 }
 
 // Checks `value` and its negation, and stops the test at the first mismatch.
@@ -77,7 +78,7 @@ TEST(FormatArea, StoresWithinItsRoom) {
         std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     std::array<char, kAreaRoom + 16> buffer{};
     buffer.fill(kUntouched);
-    FormatArea(value, buffer.data());
+    FormatArea(value, buffer.data(), '\n');
     EXPECT_EQ(std::string(buffer.begin() + kAreaRoom, buffer.end()), std::string(16, kUntouched))
         << std::hexfloat << value;
   }

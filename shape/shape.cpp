@@ -105,7 +105,7 @@ const Lead& LeadOf(const Shape::Kinds& kinds) noexcept {
 }
 
 // The longest line: a whole lead block (the most that any lead copies) and
-// the room of the longest area text with its newline.
+// the room of the longest area text with the line's end.
 constexpr std::size_t kLineBufferSize = kLeadBlock + internal::kAreaRoom;
 
 }  // namespace
@@ -130,8 +130,7 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
     const double area = item.area();
     // The whole lead block that the name lies in, whatever the name's length.
     std::memcpy(line.data(), LeadBlockOf(name), kLeadBlock);
-    char* end =
-        internal::FormatArea(area, line.data() + LeadSize(name)) + 1;  // and the newline it leaves there
+    char* end = internal::FormatArea(area, line.data() + LeadSize(name), '\n');  // and the line's end
     internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
   }
 }

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i + sizeof(double) <= size; i += sizeof(double)) {
     const double value = ReadDouble(data + i);
     std::array<char, shape::internal::kAreaRoom> text{};
-    char* end = shape::internal::FormatArea(value, text.data());
-    const std::string got(text.data(), end + 1);
+    char* end = shape::internal::FormatArea(value, text.data(), '\n');
+    const std::string got(text.data(), end);
     const std::string want = ReferenceArea(value) + '\n';
     if (got != want) {
       Fail("FormatArea differs from %.2f", got, want);

@@ -22,20 +22,20 @@ namespace shape::internal {
 // The longest text FormatArea writes: a sign, the 309 integer digits of the
 // largest finite binary64 value, the full stop and two decimals.
 inline constexpr std::size_t kMaxAreaSize = 1 + 309 + 1 + 2;
-// The room FormatArea needs: the longest text and the newline after it.
+// The room FormatArea needs: the longest text and the byte after it.
 inline constexpr std::size_t kAreaRoom = kMaxAreaSize + 1;
 
-// Writes `value` to `out` as the report shows an area, and returns the end of
-// the text. A newline is stored at the returned end (so that the report's
-// line ends with no store of its own) but not counted; there is no
-// terminating NUL. `out` must have room for kAreaRoom characters, which may be
-// written past the newline.
+// Writes `value` to `out` as the report shows an area, then `after` (the
+// caller's: the report's end of line), and returns the end past it. Taking
+// the byte that follows lets the common case store it with the number's last
+// bytes. `out` must have room for kAreaRoom characters, which may be written
+// past the end.
 //
 // Finite values come out as printf's "%.2f" does in the C locale: every integer
 // digit, a full stop, two decimals, the exact binary value rounded to nearest
 // with ties to even, and "-" before every negative value, -0 included.
 // Infinities give "+Inf" and "-Inf"; every NaN gives "NaN".
-inline char* FormatArea(double value, char* out) noexcept;
+inline char* FormatArea(double value, char* out, char after) noexcept;
 
 // What FormatArea's inline common case is made of, and format.cpp shares
 // (tests reach them too).
@@ -142,37 +142,38 @@ inline std::uint64_t Hundredths(std::uint64_t significand, unsigned shift) noexc
 
 // Writes the eight digits of `digits` (from EightDigits) as a value in
 // hundredths: without the first `leading_zeros` digits (at most five, so
-// that the units digit stays), then a full stop, the two decimals and a
-// newline; returns the end past the newline. Stores up to eleven bytes.
-inline char* WriteLastHundredths(std::uint64_t digits, unsigned leading_zeros, char* out) noexcept {
+// that the units digit stays), then a full stop, the two decimals and
+// `after`; returns the end past `after`. Stores up to eleven bytes.
+inline char* WriteLastHundredths(std::uint64_t digits, unsigned leading_zeros, char after,
+                                 char* out) noexcept {
   const std::uint64_t text = digits + kAsciiZeros;
   StoreDigits(text >> (8 * leading_zeros), out);  // the integer digits, then two more bytes
   out += 6 - leading_zeros;
-  // The full stop, the two decimals and the newline over those two bytes.
-  StoreDigits((text >> 48) << 8 | '.' | std::uint64_t{'\n'} << 24, out);
+  // The full stop, the two decimals and `after` over those two bytes.
+  StoreDigits((text >> 48) << 8 | '.' | std::uint64_t{static_cast<unsigned char>(after)} << 24, out);
   return out + 4;
 }
 
 // Writes hundredths / 100 with every integer digit, a full stop, two decimals
-// and a newline, and returns the end past the newline: below 10^8 hundredths
-// (one eight-digit conversion) inline, from there on in format.cpp.
-char* WriteManyHundredths(std::uint64_t hundredths, char* out) noexcept;
-inline char* WriteHundredths(std::uint64_t hundredths, char* out) noexcept {
+// and `after`, and returns the end past `after`: below 10^8 hundredths (one
+// eight-digit conversion) inline, from there on in format.cpp.
+char* WriteManyHundredths(std::uint64_t hundredths, char after, char* out) noexcept;
+inline char* WriteHundredths(std::uint64_t hundredths, char after, char* out) noexcept {
   if (hundredths >= kHundredMillion) {
-    return WriteManyHundredths(hundredths, out);
+    return WriteManyHundredths(hundredths, after, out);
   }
   const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(hundredths));
-  return WriteLastHundredths(digits, LeadingZeroDigits(digits, 5), out);  // the units digit stays
+  return WriteLastHundredths(digits, LeadingZeroDigits(digits, 5), after, out);  // the units digit stays
 }
 
 // FormatArea for all but its common case: infinities and NaNs, values below
 // 2^-11 (0.00), and integers from 2^52. Out of line, so that the common case
 // needs no stack frame; returns the end of the text, as FormatArea does.
-char* FormatUncommon(std::uint64_t bits, char* out) noexcept;
+char* FormatUncommon(std::uint64_t bits, char after, char* out) noexcept;
 
 }  // namespace format_detail
 
-inline char* FormatArea(double value, char* out) noexcept {
+inline char* FormatArea(double value, char* out, char after) noexcept {
   using namespace format_detail;  // the parts of this one function
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
@@ -181,12 +182,10 @@ inline char* FormatArea(double value, char* out) noexcept {
   if (biased_exponent - kFirstHundredthsExponent < kIntegerSignificandBias - kFirstHundredthsExponent) {
     *out = '-';  // kept only for a negative value; no branch, as signs may be random
     out += static_cast<int>(bits >> 63);
-    // The end of the text: the newline is not counted.
     return WriteHundredths(Hundredths(NormalSignificand(bits), kIntegerSignificandBias - biased_exponent),
-                           out) -
-           1;
+                           after, out);
   }
-  return FormatUncommon(bits, out);
+  return FormatUncommon(bits, after, out);
 }
 
 }  // namespace shape::internal
