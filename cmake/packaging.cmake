@@ -40,8 +40,7 @@ set(CPACK_DEBIAN_AREA_PACKAGE_SECTION math)
 set(CPACK_COMPONENT_AREA_DESCRIPTION "print the areas of a triangle, a rectangle and a square
 area writes three lines to standard output, always the same: the areas of a
 triangle, a rectangle and a square, each the exact binary floating-point value
-rounded to two decimals. Every line goes out whole; a line that cannot be
-written is lost without a message, and the program always exits with status 0.")
+rounded to two decimals. It always exits with status 0.")
 
 set(CPACK_DEBIAN_LIBSHAPE-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_LIBSHAPE-DEV_DESCRIPTION "C++20 library of plane shapes and their area report (development files)
@@ -58,8 +57,8 @@ if(BUILD_SHARED_LIBS)
   set(CPACK_COMPONENT_LIBSHAPE_DESCRIPTION "C++20 library of plane shapes and their area report
 shape is a small C++20 library of plane shapes (square, rectangle, triangle)
 held by value, and a report that writes one line per shape, with its area
-rounded exactly to two decimals, to standard output. Every line goes out
-whole; failed writes are lost silently and raise no signal in the caller.
+rounded exactly to two decimals, to standard output (its header,
+shape/shape.hpp, states the report's contract).
 .
 This package holds the shared library.")
 

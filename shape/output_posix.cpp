@@ -3,6 +3,30 @@
 // failing write raises are kept from the caller. On the normal path a report
 // costs one write per line and two pthread_sigmask calls; everything else
 // here runs only when a write fails or finds the output full.
+//
+// The fine print of shape.hpp's contract here:
+// - A write past the file size limit is a real failure. A wait for room
+//   lasts at most kLongestWaitMs before the write is tried again; an output
+//   that other writers keep full is waited for as long as it lives, with
+//   pauses that grow between waits another writer won; threads of one
+//   process take turns to wait.
+// - Standard signals do not queue: a SIGPIPE or SIGXFSZ sent to the calling
+//   thread at the moment a write failed merges with the write's own (and is
+//   taken back with it) or with the take-back's stand-in; and where the
+//   caller blocks a write signal that is already pending, a write's own is
+//   left alone too, so it may reach the caller beside the pending one. On
+//   Linux a signal put back for the calling thread under RLIMIT_SIGPENDING
+//   may lose its siginfo, as the kernel's own do.
+// - On Linux a signal sent to the process is never taken: it stays pending
+//   for the process, with its siginfo and its place in the order, for
+//   whichever thread takes it. Other systems show no thread's own signals
+//   apart: there a SIGPIPE or SIGXFSZ pending just after a failing write is
+//   taken back, and on macOS, which raises a write's signal for the whole
+//   process, another thread that leaves it unblocked may receive it instead.
+// - On Linux under RLIMIT_NOFILE 0, where poll refuses the output and select
+//   waits, a terminal that is readable but not writable counts as hung up
+//   (select shows its hang-up no other way), even one whose reader lives and
+//   has typed input.
 #include <algorithm>
 #include <array>
 #include <atomic>

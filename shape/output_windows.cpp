@@ -1,9 +1,11 @@
 // Standard output on Windows: WriteFile on the process's standard output
 // handle. The bytes go out exactly as given (a handle has no text mode, so no
 // carriage return is ever added), a write that took only part of a line is
-// finished, and a failure loses that line only: no handle or an invalid one,
-// a closed pipe (ERROR_NO_DATA, ERROR_BROKEN_PIPE), a full disk. Windows
-// raises no signal for any of them.
+// finished, and a failure loses that line only: no handle or an invalid one
+// (which loses every line), a closed pipe (ERROR_NO_DATA, ERROR_BROKEN_PIPE),
+// a full disk. Windows raises no signal for any of them. A pipe in the old
+// non-blocking mode (PIPE_NOWAIT) that is full is waited for in steps of a
+// millisecond. The thread's last-error code is left as the caller had it.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>

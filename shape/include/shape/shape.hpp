@@ -71,69 +71,38 @@ class Shape;
 //   The area of <name> is: <area>\n
 //
 // where <area> is the exact binary64 area rounded to two decimals, ties to
-// even, in fixed-point notation with a full stop whatever the locale; "-" leads
-// every negative value, -0 included; infinities read "+Inf" and "-Inf" and any
-// NaN reads "NaN". An empty list writes nothing. Allocates nothing and keeps
-// nothing of `shapes`.
+// even, in fixed point with a full stop whatever the locale; "-" leads every
+// negative value, -0 included; infinities read "+Inf" and "-Inf", any NaN
+// "NaN". An empty list writes nothing. Allocates nothing and keeps nothing
+// of `shapes`.
 //
-// What the caller handed to C's stdio (stdout, and so std::cout while it is
-// synchronised with stdio) goes out before the first line; an std::cout with
-// sync_with_stdio(false) keeps a buffer of its own, which the caller flushes.
-// Every line goes out whole, never buffered, before the next shape is asked
-// anything: in one write when the output takes it all, and where a write
-// takes only part, the rest of that line follows. An output that cannot take
-// more yet (a full pipe, non-blocking or not) is waited for, the write tried
-// again at least every 100 ms; where several threads wait on one output,
-// they take turns. A real write
-// failure (no or a closed output, a full device, a broken pipe, an output
-// that has hung up) loses that line only: the rest are still tried and the
-// call returns normally, reporting nothing. Nothing of the call reaches the
-// caller: what the platform keeps per thread is as it was. May be called
-// from several threads at once; their lines then interleave, each whole where
-// the output takes every write whole (as a pipe does for lines this short),
-// while the rest of a line after a short write may follow another thread's
-// line.
+// What the caller handed to C's stdio (stdout, and std::cout while it is
+// synchronised with stdio) goes out first; an std::cout with
+// sync_with_stdio(false) keeps its own buffer, which the caller flushes.
 //
-// POSIX: a write past the file size limit is a real failure too. An output
-// that other writers keep full is waited for as long as it lives: the report
-// pauses, longer each time, between waits that another writer won. No
-// SIGPIPE or SIGXFSZ raised by a write reaches the caller, and the calling
-// thread's signal mask, those signals' dispositions and their pending state
-// are as they were; a SIGPIPE or SIGXFSZ that someone else sends meanwhile
-// reaches the caller once the call returns, as it was sent (on Linux, with
-// its sender, code and value). Not a cancellation point: a cancel that
-// arrives meanwhile acts at the caller's next cancellation point. errno is
-// left as the caller had it.
+// Every line goes out whole before the next shape is asked anything: in one
+// write when the output takes it all, the rest of it next where a write took
+// only part. An output that cannot take more yet (a full pipe, non-blocking
+// or not) is waited for, asleep, for as long as it lives.
 //
-// Windows: the lines go to the standard output handle exactly as given (no
-// carriage return is added); no handle or an invalid one loses every line.
-// Windows raises no signal for a failed write. A pipe in the old non-blocking
-// mode (PIPE_NOWAIT) that is full is waited for in steps of a millisecond.
-// The thread's last-error code (GetLastError) is left as the caller had it.
+// A line that meets a real failure (no or a closed output, a full device, a
+// broken pipe, the file size limit, an output that has hung up) is lost
+// alone: the rest are still tried, and nothing is reported.
 //
-// NOTE: the report is not async-cancel-safe: a thread with asynchronous
-// cancellation enabled must not call it.
+// Nothing of the call reaches the caller: no SIGPIPE or SIGXFSZ that its
+// writes raise, and the thread's signal mask, those signals' dispositions and
+// pending state, its cancellation state (the call is no cancellation point;
+// it is not async-cancel-safe) and errno (GetLastError on Windows) are as
+// they were. A signal that someone else sends meanwhile reaches the caller
+// once the call returns, as it was sent.
 //
-// NOTE: standard signals do not queue, so a SIGPIPE or SIGXFSZ sent to the
-// calling thread in the moment a write failed merges with the write's own
-// (and is taken back with it) or with the report's look for it; and where the
-// caller blocks a write signal that is already pending, a write's own is left
-// alone too, so it may reach the caller beside the pending one. On Linux a
-// signal put back for the calling thread under RLIMIT_SIGPENDING may lose its
-// siginfo, as the kernel's own do.
+// May be called from several threads at once: their lines interleave, each
+// whole where the output takes every write whole (as a pipe does for lines
+// this short).
 //
-// NOTE: on Linux a signal sent to the process is never taken: it stays
-// pending for the process, with its siginfo and its place in the order, for
-// whichever thread takes it (a signal thread that waits with sigwaitinfo, say).
-// Other systems show no thread's own signals apart: there a SIGPIPE or
-// SIGXFSZ pending just after a failing write is taken back, and on macOS,
-// which raises a write's signal for the whole process, another thread that
-// leaves it unblocked may receive it instead.
-//
-// NOTE: on Linux under RLIMIT_NOFILE 0, where poll refuses the output and
-// select waits, a terminal that is readable but not writable counts as hung
-// up (select shows its hang-up no other way), even one whose reader lives and
-// has typed input.
+// Each platform's mechanism and fine print (what it can and cannot tell of a
+// write's own signal, its hang-ups, its waits) is beside the code that does
+// it, in the library's shape/output_posix.cpp and shape/output_windows.cpp.
 SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
 // One shape of any kind, held by value.
