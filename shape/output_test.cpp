@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "area/shapes.hpp"
 #include "shape/shape.hpp"
 #include "test/support.hpp"
 
@@ -766,7 +767,7 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
       ASSERT_EQ(lseek(fd, kFiveGiB, SEEK_SET), kFiveGiB);
       break;
   }
-  const std::array<Shape, 3> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
+  const auto shapes = area::Shapes();
   const CallerSignalState before = CallerSignalState::Now();
   int caller_errno = 0;
   {

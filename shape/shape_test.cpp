@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "area/shapes.hpp"
 #include "test/support.hpp"
 
 namespace shape {
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PrintShapeDetails, EmptyListWritesNothing) { EXPECT_TRUE(Report({}).empty()); }
 
 TEST(PrintShapeDetails, WritesOneLinePerShapeInOrder) {
-  const std::vector<Shape> shapes{Triangle{15.5, 20.1}, Rectangle{20, 10}, Square{10}};
+  const auto shapes = area::Shapes();  // the program's, whose report is area/report.txt
   EXPECT_EQ(Report(shapes),
             std::vector<std::string>(test_support::kReportLines.begin(), test_support::kReportLines.end()));
 }
