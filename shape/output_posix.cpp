@@ -48,6 +48,7 @@
 #endif
 
 #include "internal/output.hpp"
+#include "internal/write_signals.hpp"
 
 // Linux's own rules (the hang-up a terminal shows select, the pending signals
 // of one thread); SHAPE_PORTABLE_POSIX builds those of the other POSIX
@@ -59,8 +60,6 @@
 namespace shape::internal {
 namespace {
 
-// The signals a write can raise; by default each ends the process.
-constexpr std::array<int, 2> kWriteSignals{SIGPIPE, SIGXFSZ};
 
 // The pause before looking at a full output again, where looking cannot
 // help at once: a wait said the output was writable and the write after it

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "area/shapes.hpp"
+#include "shape/internal/write_signals.hpp"
 #include "shape/shape.hpp"
 #include "test/support.hpp"
 
@@ -431,7 +432,7 @@ TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
   EXPECT_EQ(received, kSquareLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CallerStdioFault, testing::Values(SIGPIPE, SIGXFSZ),
+INSTANTIATE_TEST_SUITE_P(Signals, CallerStdioFault, testing::ValuesIn(internal::kWriteSignals),
                          [](const testing::TestParamInfo<int>& signal) {
                            return std::string(signal.param == SIGPIPE ? "broken_pipe" : "file_size_limit");
                          });

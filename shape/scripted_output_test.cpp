@@ -40,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shape/internal/write_signals.hpp"
 #include "shape/shape.hpp"
 #include "test/support.hpp"
 
@@ -845,8 +846,9 @@ class SentSignal : public testing::TestWithParam<SentSignalCase> {
   void SetUp() override {
     sigset_t write_signals;
     sigemptyset(&write_signals);
-    sigaddset(&write_signals, SIGPIPE);
-    sigaddset(&write_signals, SIGXFSZ);
+    for (const int signal : internal::kWriteSignals) {
+      sigaddset(&write_signals, signal);
+    }
     pthread_sigmask(SIG_UNBLOCK, &write_signals, &caller_mask_);
     deliveries = {};
   }
@@ -930,7 +932,7 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
     }
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
   }
-  for (const int signal : {SIGPIPE, SIGXFSZ}) {
+  for (const int signal : internal::kWriteSignals) {
     const Delivery& got = DeliveryOf(signal);
     if (signal != c.sent) {
       EXPECT_EQ(got.count, 0) << "a signal that the report's write raised got out: " << strsignal(signal);
