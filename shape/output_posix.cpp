@@ -60,7 +60,6 @@
 namespace shape::internal {
 namespace {
 
-
 // The pause before looking at a full output again, where looking cannot
 // help at once: a wait said the output was writable and the write after it
 // still found it full (another writer took the room first, or the output
@@ -345,14 +344,6 @@ class CallerStateGuard {
 struct StdoutSession::State {
   CallerStateGuard caller;
 };
-static_assert(sizeof(StdoutSession::State) <= StdoutSession::kStorageSize &&
-              alignof(StdoutSession::State) <= alignof(std::max_align_t));
-
-namespace {
-StdoutSession::State& StateOf(StdoutSession& session) noexcept {
-  return *std::launder(reinterpret_cast<StdoutSession::State*>(session.Storage()));
-}
-}  // namespace
 
 // What the caller handed to C's stdio before the call goes out first, so that
 // the report keeps its place in the caller's output. Nothing buffered (the
@@ -361,11 +352,11 @@ StdoutSession::State& StateOf(StdoutSession& session) noexcept {
 StdoutSession::StdoutSession() noexcept {
   new (Storage()) State;
   if (std::fflush(stdout) != 0 && (errno == EPIPE || errno == EFBIG)) {
-    StateOf(*this).caller.TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);
+    state().caller.TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);
   }
 }
 
-StdoutSession::~StdoutSession() { StateOf(*this).~State(); }
+StdoutSession::~StdoutSession() { state().~State(); }
 
 std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size_t size) noexcept {
   return write(STDOUT_FILENO, data, size);
@@ -398,8 +389,8 @@ void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t wri
       }
       announced = room == Room::kAnnounced;
     } else if (written < 0 && (errno == EPIPE || errno == EFBIG)) {
-      StateOf(session).caller.TakeBackOwn(errno == EPIPE ? SIGPIPE
-                                                         : SIGXFSZ);  // the signal it may have raised
+      session.state().caller.TakeBackOwn(errno == EPIPE ? SIGPIPE
+                                                        : SIGXFSZ);  // the signal it may have raised
       return;
     } else {
       return;  // any other failure, or a write that took nothing

@@ -54,14 +54,6 @@ struct StdoutSession::State {
     return output != nullptr && output != INVALID_HANDLE_VALUE;
   }
 };
-static_assert(sizeof(StdoutSession::State) <= StdoutSession::kStorageSize &&
-              alignof(StdoutSession::State) <= alignof(std::max_align_t));
-
-namespace {
-StdoutSession::State& StateOf(StdoutSession& session) noexcept {
-  return *std::launder(reinterpret_cast<StdoutSession::State*>(session.Storage()));
-}
-}  // namespace
 
 // What the caller handed to the C runtime's stdout goes out first, so that
 // the report keeps its place in the caller's output.
@@ -71,17 +63,17 @@ StdoutSession::StdoutSession() noexcept {
   std::fflush(stdout);
 }
 
-StdoutSession::~StdoutSession() { StateOf(*this).~State(); }
+StdoutSession::~StdoutSession() { state().~State(); }
 
 std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
-  const StdoutSession::State& state = StateOf(session);
+  const StdoutSession::State& state = session.state();
   return state.HasOutput() ? WriteSome(state.output, {data, size}) : -1;
 }
 
 // What the first write left is written next, until a failure (which loses
 // the rest) or no output at all.
 void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
-  for (; written >= 0; written = WriteSome(StateOf(session).output, line)) {
+  for (; written >= 0; written = WriteSome(session.state().output, line)) {
     if (written == 0) {
       Sleep(1);  // a full pipe in the old non-blocking mode (PIPE_NOWAIT): wait
     }

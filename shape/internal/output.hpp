@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <string_view>
 
 namespace shape::internal {
@@ -35,6 +36,14 @@ class StdoutSession {
   // Room for the largest State (POSIX's: two signal sets and a few ints).
   static constexpr std::size_t kStorageSize = 288;
   [[nodiscard]] void* Storage() noexcept { return storage_.data(); }
+  // The State that the constructor made in the storage (a template only so
+  // that State is complete where it is used, in the platform file).
+  template <class T = State>
+  [[nodiscard]] T& state() noexcept {
+    static_assert(sizeof(T) <= kStorageSize, "State does not fit the storage");
+    static_assert(alignof(T) <= alignof(std::max_align_t), "State needs more alignment than the storage has");
+    return *std::launder(reinterpret_cast<T*>(storage_.data()));
+  }
 
  private:
   alignas(std::max_align_t) std::array<std::byte, kStorageSize> storage_;
