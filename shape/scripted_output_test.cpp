@@ -1016,5 +1016,37 @@ INSTANTIATE_TEST_SUITE_P(
                        Failure::kNothingWrittenStaleEfbig, SIGXFSZ, Sender::kThisProcess}),
     test_support::kByLabel);
 
+// Signals that another process sends to this one while a failing write
+// raised nothing come out in the kernel's order, the lowest number first
+// (SIGINT before SIGPIPE) for a caller that takes them with sigwaitinfo, as
+// they would without the report: neither is moved to the calling thread,
+// whose own signals would come first.
+TEST(ScriptedOutput, SignalsSentToTheProcessKeepTheKernelsOrder) {
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGPIPE);
+  sigset_t caller_mask;
+  pthread_sigmask(SIG_BLOCK, &both, &caller_mask);
+  const int fd = OutputFor(Failure::kClosedSeqpacket);
+  ASSERT_GE(fd, 0);
+  Script run;
+  run.write = [](const void* data, std::size_t size) {
+    Send(Sender::kOtherProcess, SIGINT);
+    Send(Sender::kOtherProcess, SIGPIPE);
+    return FailingWrite(Failure::kClosedSeqpacket, data, size);
+  };
+  const std::array<Shape, 1> shapes{Square{10}};
+  RunScripted(run, fd, shapes);
+  close(fd);
+  std::vector<int> order;
+  for (int i = 0; i < 2; ++i) {
+    const timespec none{};
+    order.push_back(sigtimedwait(&both, nullptr, &none));
+  }
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  EXPECT_EQ(order, (std::vector<int>{SIGINT, SIGPIPE}));
+}
+
 }  // namespace
 }  // namespace shape
