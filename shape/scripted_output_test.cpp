@@ -12,6 +12,7 @@
 // test counts the calls instead of hanging. Each report runs on a stack
 // filled with 0xff bytes, so that a variable the report forgets to set is not
 // zero by luck.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -137,10 +138,19 @@ extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exc
   return script->select(readable, writable);
 }
 
+// The report's clocks: the script's monotonic one (see Script), and a real
+// time just before a whole second, so that a deadline 100 ms on carries into
+// the next second.
+constexpr timespec kReporterRealTime{1'000'000, 950'000'000};
+
 extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept {
   if (OnReporter() && clock == CLOCK_MONOTONIC) {
     *now = {static_cast<time_t>(script->clock_ns / 1'000'000'000),
             static_cast<long>(script->clock_ns % 1'000'000'000)};
+    return 0;
+  }
+  if (OnReporter() && clock == CLOCK_REALTIME) {
+    *now = kReporterRealTime;
     return 0;
   }
   return static_cast<int>(syscall(SYS_clock_gettime, clock, now));
@@ -174,15 +184,23 @@ extern "C" int nanosleep(const timespec* pause, timespec* left) {
 
 // The report's waits for its turn to wait for room (see Script); every
 // call takes the mutex, through the C library's clock-taking form.
+// The report's waits for its turn to wait for room (see Script), whose
+// deadlines are on the reporter's real time; every call takes the mutex,
+// through the C library's clock-taking form, with the same bound from now.
 extern "C" int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline) noexcept {
-  if (OnReporter()) {
-    EXPECT_TRUE(deadline->tv_nsec >= 0 && deadline->tv_nsec < 1'000'000'000) << "not a valid deadline";
-    timespec now{};
-    syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
-    script->turn_bounds_ns.push_back((deadline->tv_sec - now.tv_sec) * 1'000'000'000LL + deadline->tv_nsec -
-                                     now.tv_nsec);
+  if (!OnReporter()) {
+    return pthread_mutex_clocklock(mutex, CLOCK_REALTIME, deadline);
   }
-  return pthread_mutex_clocklock(mutex, CLOCK_REALTIME, deadline);
+  EXPECT_TRUE(deadline->tv_nsec >= 0 && deadline->tv_nsec < 1'000'000'000) << "not a valid deadline";
+  const long long bound_ns = (deadline->tv_sec - kReporterRealTime.tv_sec) * 1'000'000'000LL +
+                             deadline->tv_nsec - kReporterRealTime.tv_nsec;
+  script->turn_bounds_ns.push_back(bound_ns);
+  timespec real{};
+  syscall(SYS_clock_gettime, CLOCK_REALTIME, &real);
+  const long long until_ns = real.tv_nsec + std::max(bound_ns, 0LL);
+  const timespec real_deadline{static_cast<time_t>(real.tv_sec + until_ns / 1'000'000'000),
+                               static_cast<long>(until_ns % 1'000'000'000)};
+  return pthread_mutex_clocklock(mutex, CLOCK_REALTIME, &real_deadline);
 }
 
 extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
