@@ -1063,7 +1063,9 @@ TEST(ScriptedOutput, SignalsSentToTheProcessKeepTheKernelsOrder) {
     order.push_back(sigtimedwait(&both, nullptr, &none));
   }
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-  EXPECT_EQ(order, (std::vector<int>{SIGINT, SIGPIPE}));
+  // Without Linux's rules the SIGPIPE is taken for the write's (see
+  // TakenForTheWrites).
+  EXPECT_EQ(order, (std::vector<int>{SIGINT, test_support::kLinuxOutputRules ? SIGPIPE : -1}));
 }
 
 }  // namespace
