@@ -77,22 +77,28 @@ constexpr long kLongestPauseNs = 16'384'000;
 // room nor a hang-up, and only a write sees EPIPE.
 constexpr int kLongestWaitMs = 100;
 
+// The time on `clock` in nanoseconds, and a count of nanoseconds as a
+// timespec (the clock's time, or a span).
+long long NowNs(clockid_t clock) noexcept {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+timespec ToTimespec(long long ns) noexcept {
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 // Sleeps for `pause_ns`, then doubles it for the next time, up to the
 // longest. The sleep runs to a deadline on the monotonic clock, so signals
 // that interrupt it, however often, do not lengthen it (the time a
 // nanosleep gives back includes the timer slack, and grows if slept again).
 void Pause(long& pause_ns) noexcept {
-  constexpr long kNsPerS = 1'000'000'000;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long deadline_ns = now.tv_sec * 1LL * kNsPerS + now.tv_nsec + pause_ns;
-  for (long long left_ns = pause_ns; left_ns > 0;) {
-    const timespec left{static_cast<time_t>(left_ns / kNsPerS), static_cast<long>(left_ns % kNsPerS)};
+  const long long deadline_ns = NowNs(CLOCK_MONOTONIC) + pause_ns;
+  for (long long left_ns = pause_ns; left_ns > 0; left_ns = deadline_ns - NowNs(CLOCK_MONOTONIC)) {
+    const timespec left = ToTimespec(left_ns);
     if (nanosleep(&left, nullptr) == 0) {
       break;
     }
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    left_ns = deadline_ns - (now.tv_sec * 1LL * kNsPerS + now.tv_nsec);
   }
   pause_ns = std::min(2 * pause_ns, kLongestPauseNs);
 }
@@ -209,11 +215,7 @@ class WaitingTurn {
     if (held_ || (holder != 0 && holder != self)) {
       return;
     }
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += kLongestWaitMs * 1'000'000L;
-    deadline.tv_sec += deadline.tv_nsec / 1'000'000'000L;
-    deadline.tv_nsec %= 1'000'000'000L;
+    const timespec deadline = ToTimespec(NowNs(CLOCK_REALTIME) + kLongestWaitMs * 1'000'000LL);
     held_ = pthread_mutex_timedlock(&turn_mutex, &deadline) == 0;
     if (held_) {
       turn_holder.store(self, std::memory_order_relaxed);
@@ -273,6 +275,16 @@ class CallerStateGuard {
     errno = caller_errno_;
   }
 
+  // After a write that has just failed with `error`, takes back the signal
+  // it may have raised: SIGPIPE for EPIPE, SIGXFSZ for EFBIG; any other
+  // failure raises none.
+  void TakeBackAfter(int error) const noexcept {
+    if (error == EPIPE || error == EFBIG) {
+      TakeBackOwn(error == EPIPE ? SIGPIPE : SIGXFSZ);
+    }
+  }
+
+ private:
   // Takes back `signal` if the write that has just failed raised it, and
   // leaves any other pending for the caller as it was sent. One that the
   // caller blocked and had pending already is left alone: standard signals
@@ -319,7 +331,6 @@ class CallerStateGuard {
 #endif
   }
 
- private:
 #if defined(SHAPE_LINUX_RULES)
   static constexpr long kKernelSigsetSize = _NSIG / 8;
 #if defined(SYS_rt_sigtimedwait)
@@ -351,8 +362,8 @@ struct StdoutSession::State {
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): State is made in the storage
 StdoutSession::StdoutSession() noexcept {
   new (Storage()) State;
-  if (std::fflush(stdout) != 0 && (errno == EPIPE || errno == EFBIG)) {
-    state().caller.TakeBackOwn(errno == EPIPE ? SIGPIPE : SIGXFSZ);
+  if (std::fflush(stdout) != 0) {
+    state().caller.TakeBackAfter(errno);
   }
 }
 
@@ -388,12 +399,12 @@ void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t wri
         return;
       }
       announced = room == Room::kAnnounced;
-    } else if (written < 0 && (errno == EPIPE || errno == EFBIG)) {
-      session.state().caller.TakeBackOwn(errno == EPIPE ? SIGPIPE
-                                                        : SIGXFSZ);  // the signal it may have raised
-      return;
     } else {
-      return;  // any other failure, or a write that took nothing
+      // A real failure, or a write that took nothing (whose errno is stale).
+      if (written < 0) {
+        session.state().caller.TakeBackAfter(errno);
+      }
+      return;
     }
   }
 }
