@@ -1,22 +1,34 @@
-// What a crowd of writers costs: many threads report at once into one output
-// that a steady reader empties, once with the output blocking and once
-// non-blocking (where the report waits for room itself). Prints, for each
-// output and mode, the wall time, the processor time of the writer threads
-// together, their voluntary context switches, and whether every line arrived
-// whole.
+// What a crowd of writers costs: many threads, or many processes, report at
+// once into one output that one reader empties, once with the output blocking
+// and once non-blocking (where the report itself must wait for room). Prints,
+// for each output, crowd and mode, the wall time, the processor time of the
+// writers together, their voluntary context switches and whether every line
+// arrived whole, then the non-blocking crowd's wall and processor time over
+// the blocking one's.
 //
-//   build/bench/bench/crowd_cost [WRITERS [LINES_EACH]]   default: 256 200
+//   build/bench/bench/crowd_cost [--lines N] [--drain-every-ms] [WRITERS...]
+//
+// Defaults: 2, 16 and 256 writers, 200 lines each, a reader that reads as
+// fast as it can (--drain-every-ms: one read of at most 4 KiB a millisecond).
+// A line may arrive split only where the output may take part of a write (a
+// terminal, a stream socket): shape.hpp promises whole lines only where the
+// output takes every write whole.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,60 +48,157 @@ double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// Runs `writers` threads, each reporting `lines` squares into `ends[1]`, while
-// one thread reads `ends[0]` to the end.
-Figures Crowd(std::array<int, 2> ends, bool non_blocking, std::size_t writers, std::size_t lines) {
-  fcntl(ends[1], F_SETFL, non_blocking ? O_NONBLOCK : 0);
+struct Output {
+  const char* name;
+  std::array<int, 2> (*make)();  // [0] the reader's end, [1] the writers'
+  bool takes_part;               // may take part of a write
+};
+
+struct Run {
+  std::size_t writers;
+  std::size_t lines;
+  bool processes;
+  bool non_blocking;
+  bool drain_every_ms;
+};
+
+// Runs the crowd of `run` into `ends[1]` while this process reads `ends[0]`
+// to the end. The writers start together, once all of them exist.
+Figures Crowd(std::array<int, 2> ends, const Run& run) {
+  fcntl(ends[1], F_SETFL, run.non_blocking ? O_NONBLOCK : 0);
   std::string received;
   std::thread reader([&] {
     std::array<char, 4096> buffer{};
     for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
       received.append(buffer.data(), static_cast<std::size_t>(n));
+      if (run.drain_every_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
   });
-  const std::vector<shape::Shape> shapes(lines, shape::Square{10});
-  std::atomic<long> cpu_us{0};
-  std::atomic<long> switches{0};
-  const auto started = std::chrono::steady_clock::now();
-  {
-    const shape::test_support::StdoutRedirect redirect(ends[1]);
-    std::vector<std::thread> crowd;
-    for (std::size_t i = 0; i < writers; ++i) {
-      crowd.emplace_back([&] {
-        shape::PrintShapeDetails(shapes);
-        rusage usage{};
-        getrusage(RUSAGE_THREAD, &usage);
-        cpu_us += static_cast<long>((Seconds(usage.ru_utime) + Seconds(usage.ru_stime)) * 1e6);
-        switches += usage.ru_nvcsw;
-      });
+  const std::vector<shape::Shape> shapes(run.lines, shape::Square{10});
+  std::array<int, 2> start{};  // closed to start the writers
+  if (pipe(start.data()) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  const auto wait_for_start = [&start] {
+    char byte = 0;
+    while (read(start[0], &byte, 1) < 0) {
     }
-    for (std::thread& writer : crowd) {
-      writer.join();
+  };
+  double cpu_s = 0;
+  long switches = 0;
+  std::chrono::steady_clock::time_point started;
+  if (run.processes) {
+    std::fflush(stdout);
+    std::vector<pid_t> children;
+    for (std::size_t i = 0; i < run.writers; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(start[1]);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        wait_for_start();
+        shape::PrintShapeDetails(shapes);
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    close(ends[1]);
+    started = std::chrono::steady_clock::now();
+    close(start[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      rusage usage{};
+      wait4(child, &status, 0, &usage);
+      cpu_s += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+      switches += usage.ru_nvcsw;
+    }
+  } else {
+    std::vector<double> cpu(run.writers);
+    std::vector<long> voluntary(run.writers);
+    {
+      const shape::test_support::StdoutRedirect redirect(ends[1]);
+      std::vector<std::thread> crowd;
+      for (std::size_t i = 0; i < run.writers; ++i) {
+        crowd.emplace_back([&, i] {
+          wait_for_start();
+          shape::PrintShapeDetails(shapes);
+          rusage usage{};
+          getrusage(RUSAGE_THREAD, &usage);
+          cpu[i] = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+          voluntary[i] = usage.ru_nvcsw;
+        });
+      }
+      started = std::chrono::steady_clock::now();
+      close(start[1]);
+      for (std::thread& writer : crowd) {
+        writer.join();
+      }
+    }
+    close(ends[1]);
+    for (std::size_t i = 0; i < run.writers; ++i) {
+      cpu_s += cpu[i];
+      switches += voluntary[i];
     }
   }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
-  close(ends[1]);
+  close(start[0]);
   reader.join();
   close(ends[0]);
-  return {wall.count(), static_cast<double>(cpu_us) / 1e6, switches,
-          received == shape::test_support::Repeat(shape::test_support::kSquareLine, writers * lines)};
+  return {wall.count(), cpu_s, switches,
+          received == shape::test_support::Repeat(shape::test_support::kSquareLine, run.writers * run.lines)};
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+std::array<int, 2> Pipe() {
+  std::array<int, 2> ends{};
+  if (pipe(ends.data()) != 0) {
+    Fail("pipe");
+  }
+  return ends;
 }
 
 std::array<int, 2> DirectPipe() {
   std::array<int, 2> ends{};
   if (pipe2(ends.data(), O_DIRECT) != 0 || fcntl(ends[1], F_SETPIPE_SZ, 4096) < 0) {
-    std::perror("pipe2");
-    std::exit(1);
+    Fail("pipe2");
   }
   return ends;
+}
+
+// A FIFO in the file system, removed again once both ends are open.
+std::array<int, 2> Fifo() {
+  char folder[] = "/tmp/crowd_cost.XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    Fail("mkdtemp");
+  }
+  const std::string path = std::string(folder) + "/fifo";
+  if (mkfifo(path.c_str(), 0600) != 0) {
+    Fail("mkfifo");
+  }
+  const int reading = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writing = open(path.c_str(), O_WRONLY);
+  unlink(path.c_str());
+  rmdir(folder);
+  if (reading < 0 || writing < 0) {
+    Fail("open");
+  }
+  fcntl(reading, F_SETFL, 0);
+  return {reading, writing};
 }
 
 // A pseudo-terminal in raw mode: [0] is the reading side, [1] the terminal.
 std::array<int, 2> Terminal() {
   const int reading = posix_openpt(O_RDWR | O_NOCTTY);
   if (reading < 0 || grantpt(reading) != 0 || unlockpt(reading) != 0) {
-    std::perror("posix_openpt");
-    std::exit(1);
+    Fail("posix_openpt");
   }
   const int terminal = open(ptsname(reading), O_RDWR | O_NOCTTY);
   termios raw{};
@@ -99,29 +208,65 @@ std::array<int, 2> Terminal() {
   return {reading, terminal};
 }
 
+std::array<int, 2> Socket(int type) {
+  std::array<int, 2> ends{};
+  if (socketpair(AF_UNIX, type, 0, ends.data()) != 0) {
+    Fail("socketpair");
+  }
+  return ends;
+}
+std::array<int, 2> StreamSocket() { return Socket(SOCK_STREAM); }
+std::array<int, 2> PacketSocket() { return Socket(SOCK_SEQPACKET); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t writers = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  const std::size_t lines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
-  std::printf("%zu writers, %zu lines each\n", writers, lines);
-  std::printf("%-26s %9s %9s %10s %s\n", "output", "wall s", "cpu s", "switches", "every line");
-  struct Output {
-    const char* name;
-    std::array<int, 2> (*make)();
-  };
-  for (const Output output :
-       {Output{"O_DIRECT pipe of 4 KiB", DirectPipe}, Output{"pseudo-terminal", Terminal}}) {
-    Figures blocking{};
-    for (const bool non_blocking : {false, true}) {
-      const Figures f = Crowd(output.make(), non_blocking, writers, lines);
-      std::printf("%-16s %-9s %9.3f %9.3f %10ld %s\n", output.name, non_blocking ? "nonblock" : "blocking",
-                  f.wall_s, f.cpu_s, f.switches, f.whole ? "yes" : "NO");
-      if (!non_blocking) {
-        blocking = f;
-      } else {
-        std::printf("  non-blocking / blocking: wall %.2fx, cpu %.2fx\n", f.wall_s / blocking.wall_s,
-                    f.cpu_s / blocking.cpu_s);
+  std::vector<std::size_t> crowds;
+  std::size_t lines = 200;
+  bool drain_every_ms = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--lines" && i + 1 < argc) {
+      lines = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--drain-every-ms") {
+      drain_every_ms = true;
+    } else {
+      crowds.push_back(std::strtoul(argv[i], nullptr, 10));
+    }
+  }
+  if (crowds.empty()) {
+    crowds = {2, 16, 256};
+  }
+  const Output outputs[] = {{"pipe", Pipe, false},
+                            {"FIFO", Fifo, false},
+                            {"O_DIRECT pipe of 4 KiB", DirectPipe, false},
+                            {"pseudo-terminal", Terminal, true},
+                            {"unix stream socket", StreamSocket, true},
+                            {"unix SEQPACKET socket", PacketSocket, false}};
+  std::printf("%zu lines each, a reader that %s\n", lines,
+              drain_every_ms ? "reads at most 4 KiB a millisecond" : "reads as fast as it can");
+  std::printf("%-24s %-10s %-9s %9s %9s %10s  %s\n", "output", "writers", "mode", "wall s", "cpu s",
+              "switches", "every line whole");
+  for (const Output& output : outputs) {
+    for (const bool processes : {false, true}) {
+      for (const std::size_t writers : crowds) {
+        Figures blocking{};
+        for (const bool non_blocking : {false, true}) {
+          const Run run{writers, lines, processes, non_blocking, drain_every_ms};
+          const Figures f = Crowd(output.make(), run);
+          const std::string crowd = std::to_string(writers) + (processes ? " procs" : " threads");
+          std::printf("%-24s %-10s %-9s %9.3f %9.3f %10ld  %s\n", output.name, crowd.c_str(),
+                      non_blocking ? "nonblock" : "blocking", f.wall_s, f.cpu_s, f.switches,
+                      f.whole             ? "yes"
+                      : output.takes_part ? "no: a write was taken in part, as this output may"
+                                          : "NO");
+          if (!non_blocking) {
+            blocking = f;
+          } else {
+            std::printf("  non-blocking / blocking: wall %.2fx, cpu %.2fx\n", f.wall_s / blocking.wall_s,
+                        f.cpu_s / blocking.cpu_s);
+          }
+        }
       }
     }
   }

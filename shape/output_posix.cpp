@@ -1,101 +1,100 @@
-// Standard output on POSIX systems: write(2) on descriptor 1. A non-blocking
-// output that is full is waited for without spinning, and the signals that a
-// failing write raises are kept from the caller. On the normal path a report
-// costs one write per line and two pthread_sigmask calls; everything else
-// here runs only when a write fails or finds the output full.
+// Standard output on POSIX systems: write(2) on descriptor 1. On the normal
+// path a report costs two pthread_sigmask calls and one write per line;
+// everything else here runs only where stdio holds the caller's bytes, or
+// where a write fails or finds the output full.
 //
-// The fine print of shape.hpp's contract here:
-// - A write past the file size limit is a real failure. A wait for room
-//   lasts at most kLongestWaitMs before the write is tried again; an output
-//   that other writers keep full is waited for as long as it lives, with
-//   pauses that grow between waits another writer won; threads of one
-//   process take turns to wait.
-// - Standard signals do not queue: a SIGPIPE or SIGXFSZ sent to the calling
-//   thread at the moment a write failed merges with the write's own (and is
-//   taken back with it) or with the take-back's stand-in; and where the
-//   caller blocks a write signal that is already pending, a write's own is
-//   left alone too, so it may reach the caller beside the pending one. On
-//   Linux a signal put back for the calling thread under RLIMIT_SIGPENDING
-//   may lose its siginfo, as the kernel's own do.
-// - On Linux a signal sent to the process is never taken: it stays pending
-//   for the process, with its siginfo and its place in the order, for
-//   whichever thread takes it. Other systems show no thread's own signals
-//   apart: there a SIGPIPE or SIGXFSZ pending just after a failing write is
-//   taken back, and on macOS, which raises a write's signal for the whole
-//   process, another thread that leaves it unblocked may receive it instead.
-// - On Linux under RLIMIT_NOFILE 0, where poll refuses the output and select
-//   waits, a terminal that is readable but not writable counts as hung up
-//   (select shows its hang-up no other way), even one whose reader lives and
-//   has typed input.
+// Where each rule of shape.hpp's contract is kept, with its fine print:
+// - the caller's signal mask, cancellation state and errno: StdoutSession;
+// - the caller's stdio bytes first, whole: FlushCallerStdio;
+// - a write's own SIGPIPE or SIGXFSZ taken back, no one else's: TakeBackOwn,
+//   NoteCallersPending, PendingForThisThread;
+// - a full pipe, FIFO or terminal waited for inside the kernel (Linux):
+//   ReopenBlocking;
+// - any other full output waited for, each wait to a deadline: WaitForRoom,
+//   SelectForRoom; pauses between waits another writer won: Pause;
+// - an output that has hung up given up: WaitForRoom, HungUp;
+// - what a real failure loses: WriteRest.
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <new>
 #include <string_view>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
 
 #include "internal/output.hpp"
-#include "internal/write_signals.hpp"
+#include "internal/output_posix.hpp"
 
-// Linux's own rules (the hang-up a terminal shows select, the pending signals
-// of one thread); SHAPE_PORTABLE_POSIX builds those of the other POSIX
-// systems instead, so that they too are built and tested on Linux.
-#if defined(__linux__) && !defined(SHAPE_PORTABLE_POSIX)
-#define SHAPE_LINUX_RULES 1
+#if defined(SHAPE_LINUX_RULES)
+#include <sys/syscall.h>
+
+#include <array>
+#include <cstdint>
 #endif
 
 namespace shape::internal {
 namespace {
 
-// The pause before looking at a full output again, where looking cannot
-// help at once: a wait said the output was writable and the write after it
-// still found it full (another writer took the room first, or the output
-// says so and takes nothing), or select finds input waiting on it rather
-// than room. It starts at a microsecond and doubles each time in a row, up
-// to about 16 ms, so a crowd of writers costs little processor time;
-// progress starts it again. The line is never given up while the output
-// lives.
+constexpr long long kNsPerUs = 1'000;
+constexpr long long kNsPerMs = 1'000'000;
+constexpr long long kNsPerSecond = 1'000'000'000;
+
+// The time on the monotonic clock, in nanoseconds.
+long long NowNs() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * kNsPerSecond + now.tv_nsec;
+}
+
+// `ns` / `unit`, rounded up, for a positive `ns`: a wait never ends early.
+long long CeilDiv(long long ns, long long unit) noexcept { return (ns + unit - 1) / unit; }
+
+#if defined(SHAPE_LINUX_RULES)
+// Linux's own calls go to the kernel directly, through syscall(): the
+// take-back's because some C libraries rewrite si_code, and all of them so
+// that this code imports one C library function for them all, since each
+// function that a shared libshape imports costs every program that loads it
+// some 750 instructions at start-up under immediate binding.
+long Pid() noexcept { return syscall(SYS_getpid); }
+
+// The type of standard output (st_mode's bits) and, for a device, its major
+// number; false where they cannot be told.
+bool StatOutput(unsigned& mode, unsigned& major) noexcept {
+  struct statx output {};
+  if (syscall(SYS_statx, STDOUT_FILENO, "", AT_EMPTY_PATH, STATX_TYPE, &output) != 0) {
+    return false;
+  }
+  mode = output.stx_mode;
+  major = output.stx_rdev_major;
+  return true;
+}
+#endif
+
+// The pause before looking at a full output again, where looking cannot help
+// at once: a wait said the output was writable and the write after it still
+// found it full (another writer took the room first, or the output says so
+// and takes nothing), or select finds input waiting on it rather than room.
+// It starts at a microsecond and doubles each time in a row, up to about
+// 16 ms, so a crowd of writers costs little processor time; progress starts
+// it again.
 constexpr long kFirstPauseNs = 1'000;
 constexpr long kLongestPauseNs = 16'384'000;
 
-// The longest a wait for room lasts before the write is tried again. Some
-// outputs that can no longer take bytes wake no wait: a Linux unix socket
-// whose peer shuts down its reading while the socket is full shows neither
-// room nor a hang-up, and only a write sees EPIPE.
-constexpr int kLongestWaitMs = 100;
-
-// The time on `clock` in nanoseconds, and a count of nanoseconds as a
-// timespec (the clock's time, or a span).
-long long NowNs(clockid_t clock) noexcept {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-timespec ToTimespec(long long ns) noexcept {
-  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 // Sleeps for `pause_ns`, then doubles it for the next time, up to the
-// longest. The sleep runs to a deadline on the monotonic clock, so signals
-// that interrupt it, however often, do not lengthen it (the time a
-// nanosleep gives back includes the timer slack, and grows if slept again).
+// longest. The sleep runs to a deadline, so signals that interrupt it,
+// however often, do not lengthen it (the time that nanosleep gives back
+// includes the timer slack, and grows if slept again).
 void Pause(long& pause_ns) noexcept {
-  const long long deadline_ns = NowNs(CLOCK_MONOTONIC) + pause_ns;
-  for (long long left_ns = pause_ns; left_ns > 0; left_ns = deadline_ns - NowNs(CLOCK_MONOTONIC)) {
-    const timespec left = ToTimespec(left_ns);
+  const long long deadline_ns = NowNs() + pause_ns;
+  for (long long left_ns = pause_ns; left_ns > 0; left_ns = deadline_ns - NowNs()) {
+    const timespec left{static_cast<time_t>(left_ns / kNsPerSecond),
+                        static_cast<long>(left_ns % kNsPerSecond)};
     if (nanosleep(&left, nullptr) == 0) {
       break;
     }
@@ -107,15 +106,17 @@ void Pause(long& pause_ns) noexcept {
 // hung up. Linux shows the hang-up of a terminal (a pseudo-terminal whose
 // other side has closed) to select only as readable, and the terminal may
 // hold unread bytes then (its own echo), so there a terminal or other device
-// that is readable and not writable counts as hung up. A pipe or socket is
-// readable for its input alone (the peer may have shut down its writing, or
-// a FIFO opened for both holds the report's own bytes): it is waited for. The
-// BSDs and macOS show a hung-up terminal as writable too (macOS's ttyselect,
-// FreeBSD's select flags), and the write then fails: readable alone is input.
+// that is readable and not writable counts as hung up, even one whose reader
+// lives and has typed input. A pipe or socket is readable for its input
+// alone (the peer may have shut down its writing, or a FIFO opened for both
+// holds the report's own bytes): it is waited for. The BSDs and macOS show a
+// hung-up terminal as writable too (macOS's ttyselect, FreeBSD's select
+// flags), and the write then fails: there readable alone is input.
 bool HungUp() noexcept {
 #if defined(SHAPE_LINUX_RULES)
-  struct stat output {};
-  return fstat(STDOUT_FILENO, &output) != 0 || !(S_ISSOCK(output.st_mode) || S_ISFIFO(output.st_mode));
+  unsigned mode = 0;
+  unsigned major = 0;
+  return !StatOutput(mode, major) || !(S_ISSOCK(mode) || S_ISFIFO(mode));
 #else
   return false;
 #endif
@@ -123,21 +124,23 @@ bool HungUp() noexcept {
 
 // What a wait for room on standard output found.
 enum class Room {
-  kAnnounced,  // the output says it is writable (or select sees only input): the write tells
-  kNoWord,     // the wait's bound passed with no word from the output: the write tells
-  kNever,      // it has hung up, or is in error without being writable, or the wait failed
+  kAnnounced,    // the output says it is writable (or select sees only input): the write tells
+  kBoundPassed,  // kLongestWaitMs passed with no word from the output: the write tells
+  kNever,        // it has hung up, or is in error without being writable, or the wait failed
 };
 
-// The wait of WaitForRoom with select, where poll cannot serve.
-Room SelectForRoom() noexcept {
-  for (;;) {
+// The wait of WaitForRoom with select, where poll cannot serve, to the same
+// deadline.
+Room SelectForRoom(long long deadline_ns) noexcept {
+  for (long long left_ns; (left_ns = deadline_ns - NowNs()) > 0;) {
     fd_set readable;
     fd_set writable;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_SET(STDOUT_FILENO, &readable);
     FD_SET(STDOUT_FILENO, &writable);
-    timeval bound{0, kLongestWaitMs * 1000L};
+    const long long left_us = CeilDiv(left_ns, kNsPerUs);
+    timeval bound{static_cast<time_t>(left_us / 1'000'000), static_cast<suseconds_t>(left_us % 1'000'000)};
     const int ready = select(STDOUT_FILENO + 1, &readable, &writable, nullptr, &bound);
     if (ready < 0 && errno == EINTR) {
       continue;
@@ -146,7 +149,7 @@ Room SelectForRoom() noexcept {
       return Room::kNever;
     }
     if (ready == 0) {
-      return Room::kNoWord;
+      return Room::kBoundPassed;
     }
     if (FD_ISSET(STDOUT_FILENO, &writable)) {
       return Room::kAnnounced;  // writable, or in error, which the next write reports
@@ -155,24 +158,30 @@ Room SelectForRoom() noexcept {
     // the report pauses before it looks again; or a hang-up.
     return HungUp() ? Room::kNever : Room::kAnnounced;
   }
+  return Room::kBoundPassed;
 }
 
-// Waits, for at most kLongestWaitMs, until standard output, which a write
-// found full, may take bytes again.
+// Waits until standard output, which a write found full, may take bytes
+// again, for at most kLongestWaitMs: some outputs that can no longer take
+// bytes wake no wait (a Linux unix socket whose peer shuts down its reading
+// while the socket is full shows neither room nor a hang-up, and only a
+// write sees EPIPE). A signal that interrupts the wait does not lengthen it:
+// it goes on to the deadline it started with, on the monotonic clock.
 Room WaitForRoom() noexcept {
-  for (;;) {
+  const long long deadline_ns = NowNs() + kLongestWaitMs * kNsPerMs;
+  for (long long left_ns; (left_ns = deadline_ns - NowNs()) > 0;) {
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    const int ready = poll(&output, 1, kLongestWaitMs);
+    const int ready = poll(&output, 1, static_cast<int>(CeilDiv(left_ns, kNsPerMs)));
     if (ready < 0 && errno == EINTR) {
       continue;
     }
     if (ready < 0) {
       // EINVAL: one descriptor is more than RLIMIT_NOFILE allows poll; select
       // has no such limit.
-      return errno == EINVAL ? SelectForRoom() : Room::kNever;
+      return errno == EINVAL ? SelectForRoom(deadline_ns) : Room::kNever;
     }
     if (ready == 0) {
-      return Room::kNoWord;
+      return Room::kBoundPassed;
     }
     if ((output.revents & POLLOUT) != 0) {
       return Room::kAnnounced;
@@ -180,231 +189,317 @@ Room WaitForRoom() noexcept {
     // POLLNVAL: poll cannot watch this output (macOS, for terminals), or on
     // Linux it is not open, which select reports too. Anything else: hung up
     // or in error, and not writable.
-    return (output.revents & POLLNVAL) != 0 ? SelectForRoom() : Room::kNever;
+    return (output.revents & POLLNVAL) != 0 ? SelectForRoom(deadline_ns) : Room::kNever;
+  }
+  return Room::kBoundPassed;
+}
+
+// On Linux a pipe, FIFO or pseudo-terminal that a write found full is written
+// from then on through a blocking description of the same output, opened anew
+// through /proc, so that the writer waits inside the kernel as writers to a
+// blocking output do: the kernel queues them and wakes one for each room that
+// a reader makes, where writers that poll would all wake and all but one find
+// the room taken. The O_NONBLOCK of descriptor 1 belongs to an open file that
+// others share, so it is never changed. Only these outputs are opened again:
+// a pseudo-terminal's master would open a new terminal, another device might
+// do something on open, and a socket cannot be (ENXIO). The non-blocking open
+// fails (ENXIO) where a FIFO has no reader, which would block for ever, and
+// O_NOCTTY keeps a terminal from becoming the controlling one. Where none can
+// be opened (other systems, no /proc, no descriptor left under RLIMIT_NOFILE,
+// a socket) the report waits for room itself. Tried once a report.
+bool ReopenBlocking(StdoutSession& session) noexcept {
+#if defined(SHAPE_LINUX_RULES)
+  if (!session.may_reopen) {
+    return false;
+  }
+  session.may_reopen = false;
+  // The ends of Linux's pseudo-terminals that programs write to: majors 136
+  // to 143 (the masters share 5:2, /dev/ptmx's).
+  constexpr unsigned kFirstTerminalMajor = 136;
+  constexpr unsigned kTerminalMajors = 8;
+  unsigned mode = 0;
+  unsigned major = 0;
+  if (!StatOutput(mode, major) ||
+      !(S_ISFIFO(mode) || (S_ISCHR(mode) && major - kFirstTerminalMajor < kTerminalMajors))) {
+    return false;
+  }
+  const long flags = syscall(SYS_fcntl, STDOUT_FILENO, F_GETFL);
+  const auto blocking = static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, "/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (blocking < 0) {
+    return false;
+  }
+  // Blocking, and in packet mode where descriptor 1 is (O_DIRECT, a pipe's).
+  if (flags < 0 || syscall(SYS_fcntl, blocking, F_SETFL, flags & O_DIRECT) != 0) {
+    syscall(SYS_close, blocking);
+    return false;
+  }
+  session.output = blocking;
+  return true;
+#else
+  (void)session;
+  return false;
+#endif
+}
+
+#if defined(SHAPE_LINUX_RULES)
+// Linux keeps a signal pending for one thread apart from one pending for the
+// process, and a wait takes the thread's own first. A write's SIGPIPE or
+// SIGXFSZ is the writing thread's, as though this process had sent it
+// (SI_USER, its own pid). These are the raw calls, since some C libraries
+// rewrite si_code.
+constexpr long kKernelSigsetSize = _NSIG / 8;
+#if defined(SYS_rt_sigtimedwait)
+constexpr long kSigtimedwait = SYS_rt_sigtimedwait;
+#else
+constexpr long kSigtimedwait = SYS_rt_sigtimedwait_time64;  // 32-bit targets born with 64-bit time
+#endif
+// A timeout of zero, as either kernel timespec (two 32- or 64-bit zeros).
+constexpr std::array<std::int64_t, 2> kNoWait{};
+// What marks PendingForThisThread's stand-in: no signal that the kernel
+// raises has an errno.
+constexpr int kStandInMark = -1;
+
+// A siginfo as Linux gives a write's own `signal`.
+siginfo_t WritesOwn(int signal) noexcept {
+  siginfo_t info{};
+  info.si_signo = signal;
+  info.si_code = SI_USER;  // queued with its siginfo whatever RLIMIT_SIGPENDING says
+  info.si_pid = static_cast<pid_t>(Pid());
+  return info;
+}
+
+bool IsWritesOwn(const siginfo_t& info) noexcept { return info.si_code == SI_USER && info.si_pid == Pid(); }
+
+// Queues `signal` with `info` for the calling thread. A process may queue any
+// siginfo to its own threads. A standard signal is pending at most once for a
+// thread: one queued while the thread has it merges with what is there.
+void QueueForThisThread(int signal, siginfo_t& info) noexcept {
+  syscall(SYS_rt_tgsigqueueinfo, Pid(), syscall(SYS_gettid), signal, &info);
+}
+
+// Takes `signal` where it is pending, the calling thread's own before the
+// process's, into `info`; gives whether there was one.
+bool TakePending(int signal, siginfo_t& info) noexcept {
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  return syscall(kSigtimedwait, &just_this, &info, &kNoWait, kKernelSigsetSize) == signal;
+}
+#endif
+
+// Whether `signal`, which sigpending shows, is pending for the calling thread
+// itself, where a write's own would merge with it. On Linux a marked stand-in
+// is queued for the thread and one taken: the stand-in, where the thread had
+// none, or else the thread's own, which is put back as it was. Elsewhere
+// POSIX shows no thread's own signals apart, so every pending one may be.
+bool PendingForThisThread(int signal) noexcept {
+#if defined(SHAPE_LINUX_RULES)
+  siginfo_t info = WritesOwn(signal);
+  info.si_errno = kStandInMark;
+  QueueForThisThread(signal, info);
+  if (!TakePending(signal, info) || (IsWritesOwn(info) && info.si_errno == kStandInMark)) {
+    return false;
+  }
+  QueueForThisThread(signal, info);
+  return true;
+#else
+  (void)signal;
+  return true;
+#endif
+}
+
+// Notes the write signals that the caller blocks and that are pending for
+// this thread already: TakeBackOwn leaves them alone, since a write's own
+// merges with them (standard signals do not queue), so that the caller finds
+// them pending as it left them. Only a signal that the caller blocks can have
+// been pending before the mask changed; one that arrived since is not the
+// caller's. Where the rules cannot tell the thread's own signals apart, every
+// pending one is noted, and a write's own may then reach the caller beside
+// one pending for the process.
+void NoteCallersPending(StdoutSession& session) noexcept {
+  sigemptyset(&session.caller_pending);
+  const auto caller_blocks = [&session](int signal) {
+    return sigismember(&session.caller_mask, signal) == 1;
+  };
+  sigset_t pending;
+  if (std::none_of(kWriteSignals.begin(), kWriteSignals.end(), caller_blocks) || sigpending(&pending) != 0) {
+    return;
+  }
+  for (const int signal : kWriteSignals) {
+    if (caller_blocks(signal) && sigismember(&pending, signal) == 1 && PendingForThisThread(signal)) {
+      sigaddset(&session.caller_pending, signal);
+    }
   }
 }
 
-pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<pid_t> turn_holder{0};  // the process whose writer holds the turn
-
-// One writer of this process at a time waits for room on a full output; the
-// others wait for their turn asleep, as writers to a blocking output wait
-// inside the kernel. Each room that a reader makes then goes to one writer
-// that uses it, instead of waking a whole crowd of waiters of which all but
-// one find it taken. The turn is given back once the line is out or lost.
-// Waiting for it has the same bound as a wait for room, after which the
-// writer waits for room without it. A turn that was held when this process
-// was forked has no holder here: it is passed over. (Without POSIX timeouts,
-// as on macOS, every writer waits for room itself.)
-class WaitingTurn {
- public:
-  WaitingTurn() = default;
-  WaitingTurn(const WaitingTurn&) = delete;
-  WaitingTurn& operator=(const WaitingTurn&) = delete;
-  ~WaitingTurn() {
-    if (held_) {
-      turn_holder.store(0, std::memory_order_relaxed);
-      pthread_mutex_unlock(&turn_mutex);
-    }
-  }
-
-  void Take() noexcept {
-#if defined(_POSIX_TIMEOUTS) && _POSIX_TIMEOUTS > 0
-    const pid_t self = getpid();
-    const pid_t holder = turn_holder.load(std::memory_order_relaxed);
-    if (held_ || (holder != 0 && holder != self)) {
-      return;
-    }
-    const timespec deadline = ToTimespec(NowNs(CLOCK_REALTIME) + kLongestWaitMs * 1'000'000LL);
-    held_ = pthread_mutex_timedlock(&turn_mutex, &deadline) == 0;
-    if (held_) {
-      turn_holder.store(self, std::memory_order_relaxed);
-    }
-#endif
-  }
-
- private:
-  bool held_ = false;
-};
-
-// Keeps the calling thread's state from the report for as long as it lives,
-// and then leaves the thread exactly as it found it.
+// Takes back `signal` if the write that has just failed raised it, and leaves
+// any other pending for the caller as it was sent.
 //
+// On Linux a stand-in just like the write's own is queued for this thread
+// first: it merges with what the thread already has (the write's, or one sent
+// to this thread), and otherwise is what the wait takes. Either way the wait
+// never takes one sent to the process, which stays where it is, with its
+// siginfo and its place in the order. One sent to this thread is put back,
+// exactly as it was sent, unless it came at the moment the write failed and
+// merged with the write's own or the stand-in; under RLIMIT_SIGPENDING one put
+// back may lose its siginfo, as the kernel's own do.
+//
+// Elsewhere POSIX shows neither a thread's own signals apart nor a sender to
+// tell the write's own from another's: a SIGPIPE or SIGXFSZ pending just after
+// a failing write is taken back, and on macOS, which raises a write's signal
+// for the whole process, another thread that leaves it unblocked may receive
+// it instead.
+void TakeBackOwn(const StdoutSession& session, int signal) noexcept {
+  sigset_t pending;
+  if (sigismember(&session.caller_pending, signal) == 1 || sigpending(&pending) != 0 ||
+      sigismember(&pending, signal) != 1) {
+    return;  // the caller's, or none: the write raised nothing
+  }
+#if defined(SHAPE_LINUX_RULES)
+  siginfo_t info = WritesOwn(signal);
+  QueueForThisThread(signal, info);
+  if (!TakePending(signal, info) || IsWritesOwn(info)) {
+    return;  // the write's own, or the stand-in: taken
+  }
+  QueueForThisThread(signal, info);  // one sent to this thread, taken only to see it
+#else
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  int taken = 0;
+  sigwait(&just_this, &taken);
+#endif
+}
+
+// After a write that has just failed with `error`, takes back the signal it
+// may have raised: SIGPIPE for EPIPE, SIGXFSZ for EFBIG (a write past the
+// file size limit is a real failure); any other failure raises none.
+void TakeBackAfter(const StdoutSession& session, int error) noexcept {
+  if (error == EPIPE || error == EFBIG) {
+    TakeBackOwn(session, error == EPIPE ? SIGPIPE : SIGXFSZ);
+  }
+}
+
+// What the caller handed to C's stdio before the call goes out first, so that
+// the report keeps its place in the caller's output; the report takes
+// stdout's lock for it, as stdio's own calls do. Nothing buffered (the usual
+// case): no system call.
+//
+// glibc's own flush gives up the rest of a buffer whose write fails, with
+// EAGAIN and EINTR too, so with glibc what a byte-oriented stdout on
+// descriptor 1 holds is written as the report's lines are (waited for while
+// the output lives, finished after a short write, written again after EINTR),
+// and the stream is left as glibc's flush leaves it: its buffer empty (as
+// __fpurge empties it), its error flag set by a real failure, and its cached
+// file position dropped, so that ftell asks the kernel. glibc's FILE fields
+// are public (gnulib reads them too). fflush serves the rest: a stream that
+// has read ahead, which it gives back, a wide-oriented one, one on another
+// descriptor, and every stream of another C library, whose buffer is hidden;
+// there a flush cut short loses the rest, as a flush of the caller's own
+// would.
+void FlushCallerStdio(StdoutSession& session) noexcept {
+  flockfile(stdout);
+#if defined(__GLIBC__)
+  FILE* const out = stdout;
+  if (out->_mode <= 0 && out->_fileno == STDOUT_FILENO && out->_IO_read_ptr == out->_IO_read_end &&
+      out->_IO_read_end == out->_IO_write_base) {
+    if (out->_IO_write_ptr > out->_IO_write_base) {
+      const std::string_view held(out->_IO_write_base,
+                                  static_cast<std::size_t>(out->_IO_write_ptr - out->_IO_write_base));
+      if (!WriteWhole(session, held)) {
+        out->_flags |= _IO_ERR_SEEN;
+      }
+      out->_IO_write_ptr = out->_IO_write_base;
+    }
+    out->_offset = -1;
+    funlockfile(stdout);
+    return;
+  }
+#endif
+  if (std::fflush(stdout) != 0) {
+    TakeBackAfter(session, errno);
+  }
+  funlockfile(stdout);
+}
+
+}  // namespace
+
+// The caller's state is kept from the report while the session lives, and is
+// given back exactly as it was found:
 // - Signals. A write raises SIGPIPE when the reader of a pipe or socket has
 //   gone, and SIGXFSZ when it passes the file size limit; by default either
-//   ends the process before the write can fail. Both are blocked, so they
-//   stay pending instead, and TakeBackOwn takes back the one that a failing
-//   write raised as soon as it has failed. Any other stays pending and
-//   reaches the caller once the caller's mask is back.
+//   ends the process before the write can fail. Both are blocked, so they stay
+//   pending instead, and TakeBackOwn takes back the one that a failing write
+//   raised as soon as it has failed. Any other stays pending and reaches the
+//   caller once the caller's mask is back.
 // - Cancellation. write and poll are cancellation points, and a cancel would
 //   unwind into the noexcept report and end the process; cancellation is off
 //   meanwhile, so a pending cancel acts at the caller's next cancellation
 //   point.
 // - errno is the caller's again afterwards.
-class CallerStateGuard {
- public:
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): each written before it is read
-  CallerStateGuard() noexcept : caller_errno_(errno) {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_cancel_state_);
-    sigset_t write_signals;
-    sigemptyset(&write_signals);
-    for (const int signal : kWriteSignals) {
-      sigaddset(&write_signals, signal);
-    }
-    pthread_sigmask(SIG_BLOCK, &write_signals, &caller_mask_);
-    // Only a signal that the caller blocks can have been pending before the
-    // mask changed; one that arrived since is not the caller's old one.
-    sigemptyset(&pending_before_);
-    if (std::any_of(kWriteSignals.begin(), kWriteSignals.end(),
-                    [this](int signal) { return sigismember(&caller_mask_, signal) == 1; })) {
-      sigpending(&pending_before_);
-      for (const int signal : kWriteSignals) {
-        if (sigismember(&caller_mask_, signal) != 1) {
-          sigdelset(&pending_before_, signal);
-        }
-      }
-    }
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the signal sets are written before they are read
+StdoutSession::StdoutSession() noexcept : caller_errno(errno) {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_cancel_state);
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  for (const int signal : kWriteSignals) {
+    sigaddset(&write_signals, signal);
   }
-
-  CallerStateGuard(const CallerStateGuard&) = delete;
-  CallerStateGuard& operator=(const CallerStateGuard&) = delete;
-
-  ~CallerStateGuard() {
-    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
-    pthread_setcancelstate(caller_cancel_state_, nullptr);
-    errno = caller_errno_;
-  }
-
-  // After a write that has just failed with `error`, takes back the signal
-  // it may have raised: SIGPIPE for EPIPE, SIGXFSZ for EFBIG; any other
-  // failure raises none.
-  void TakeBackAfter(int error) const noexcept {
-    if (error == EPIPE || error == EFBIG) {
-      TakeBackOwn(error == EPIPE ? SIGPIPE : SIGXFSZ);
-    }
-  }
-
- private:
-  // Takes back `signal` if the write that has just failed raised it, and
-  // leaves any other pending for the caller as it was sent. One that the
-  // caller blocked and had pending already is left alone: standard signals
-  // do not queue, so the write's has merged with it or waits beside it.
-  void TakeBackOwn(int signal) const noexcept {
-    sigset_t pending;
-    if (sigismember(&pending_before_, signal) == 1 || sigpending(&pending) != 0 ||
-        sigismember(&pending, signal) != 1) {
-      return;  // the caller's, or none: the write raised nothing
-    }
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal);
-#if defined(SHAPE_LINUX_RULES)
-    // Linux raises a write's signal for the writing thread alone, as though
-    // this process had sent it (SI_USER, its own pid), and a wait takes a
-    // thread's own signals before the process's. A stand-in just like it is
-    // queued for this thread first: a standard signal is pending at most once
-    // for a thread, so the stand-in merges with what the thread already has
-    // (the write's, or one sent to this thread), and otherwise is what the
-    // wait takes. Either way the wait never takes one sent to the process,
-    // which stays where it is, with its siginfo and its place in the order.
-    // The raw calls, since some C libraries rewrite si_code.
-    const pid_t pid = getpid();
-    const long tid = syscall(SYS_gettid);
-    siginfo_t info{};
-    info.si_signo = signal;
-    info.si_code = SI_USER;  // queued with its siginfo whatever RLIMIT_SIGPENDING says
-    info.si_pid = pid;
-    syscall(SYS_rt_tgsigqueueinfo, pid, tid, signal, &info);
-    if (syscall(kSigtimedwait, &just_this, &info, &kNoWait, kKernelSigsetSize) != signal ||
-        (info.si_code == SI_USER && info.si_pid == pid)) {
-      return;  // the write's own, or the stand-in: taken
-    }
-    // One sent to this thread, taken only to see it: put back exactly as it
-    // was sent (sender, code, value). A process may queue any siginfo to its
-    // own threads.
-    syscall(SYS_rt_tgsigqueueinfo, pid, tid, signal, &info);
-#else
-    // Elsewhere POSIX shows no thread's own signals apart, nor a sender to
-    // tell the write's own from another's: the pending one is taken.
-    int taken = 0;
-    sigwait(&just_this, &taken);
-#endif
-  }
-
-#if defined(SHAPE_LINUX_RULES)
-  static constexpr long kKernelSigsetSize = _NSIG / 8;
-#if defined(SYS_rt_sigtimedwait)
-  static constexpr long kSigtimedwait = SYS_rt_sigtimedwait;
-#else
-  static constexpr long kSigtimedwait = SYS_rt_sigtimedwait_time64;  // 32-bit targets born with 64-bit time
-#endif
-  // A timeout of zero, as either kernel timespec (two 32- or 64-bit zeros).
-  static constexpr std::array<std::int64_t, 2> kNoWait{};
-#endif
-
-  // Each written by the constructor before anything reads it.
-  int caller_errno_;
-  int caller_cancel_state_;
-  sigset_t caller_mask_;
-  sigset_t pending_before_;  // the write signals that the caller blocked and had pending
-};
-
-}  // namespace
-
-// One report's writing: the caller's state kept while its lines are written.
-struct StdoutSession::State {
-  CallerStateGuard caller;
-};
-
-// What the caller handed to C's stdio before the call goes out first, so that
-// the report keeps its place in the caller's output. Nothing buffered (the
-// usual case): no system call.
-// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): State is made in the storage
-StdoutSession::StdoutSession() noexcept {
-  new (Storage()) State;
-  if (std::fflush(stdout) != 0) {
-    state().caller.TakeBackAfter(errno);
-  }
+  pthread_sigmask(SIG_BLOCK, &write_signals, &caller_mask);
+  NoteCallersPending(*this);
+  FlushCallerStdio(*this);
 }
 
-StdoutSession::~StdoutSession() { state().~State(); }
-
-std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size_t size) noexcept {
-  return write(STDOUT_FILENO, data, size);
+StdoutSession::~StdoutSession() {
+#if defined(SHAPE_LINUX_RULES)
+  if (output != STDOUT_FILENO) {
+    syscall(SYS_close, output);  // the blocking description
+  }
+#endif
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  pthread_setcancelstate(caller_cancel_state, nullptr);
+  errno = caller_errno;
 }
 
-// Writes the rest, waiting while the output is full, until the line is out
-// or a real failure loses what is left of it.
-void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
+std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
+  return write(session.output, data, size);
+}
+
+// Writes the rest, waiting while the output is full, until the line is out or
+// a real failure loses what is left of it. The line is never given up while
+// the output lives.
+bool WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
   bool announced = false;  // the last wait said there was room, and the write found none
   long pause_ns = kFirstPauseNs;
-  WaitingTurn turn;
-  for (;; written = write(STDOUT_FILENO, line.data(), line.size())) {
+  for (;; written = write(session.output, line.data(), line.size())) {
     if (written > 0) {
       line.remove_prefix(static_cast<std::size_t>(written));
       if (line.empty()) {
-        return;
+        return true;
       }
       announced = false;
       pause_ns = kFirstPauseNs;
     } else if (written < 0 && errno == EINTR) {
       // Nothing was written; try again.
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      turn.Take();
+      if (ReopenBlocking(session)) {
+        continue;  // the rest on the blocking description
+      }
       if (announced) {
         Pause(pause_ns);
       }
       const Room room = WaitForRoom();
       if (room == Room::kNever) {
-        return;
+        return false;
       }
       announced = room == Room::kAnnounced;
     } else {
       // A real failure, or a write that took nothing (whose errno is stale).
       if (written < 0) {
-        session.state().caller.TakeBackAfter(errno);
+        TakeBackAfter(session, errno);
       }
-      return;
+      return false;
     }
   }
 }

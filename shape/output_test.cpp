@@ -24,7 +24,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/eventfd.h>
@@ -33,7 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "area/shapes.hpp"
-#include "shape/internal/write_signals.hpp"
+#include "shape/internal/output_posix.hpp"
 #include "shape/shape.hpp"
 #include "test/support.hpp"
 
@@ -97,7 +99,9 @@ std::chrono::nanoseconds ThreadCpuTime() {
 // The wait must work under any descriptor limit (under RLIMIT_NOFILE 0, poll
 // refuses even one descriptor and select serves instead) and on a socket
 // that is readable because its peer has shut down its writing.
-enum class SharedOutput { kPipe, kHalfClosedSocket };
+// A pseudo-terminal's master is waited for too, never opened again (which
+// would make a new terminal): its lines arrive through the terminal.
+enum class SharedOutput { kPipe, kHalfClosedSocket, kTerminalMaster };
 
 struct NonBlockingCase {
   const char* label;
@@ -116,6 +120,17 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   std::size_t lines = 1000;   // several times what the output holds
   if (GetParam().output == SharedOutput::kPipe) {
     ASSERT_TRUE(NonBlockingPipe(ends, lines));
+  } else if (GetParam().output == SharedOutput::kTerminalMaster) {
+    ends[1] = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(ends[1] >= 0 && grantpt(ends[1]) == 0 && unlockpt(ends[1]) == 0);
+    ends[0] = open(ptsname(ends[1]), O_RDWR | O_NOCTTY);
+    ASSERT_GE(ends[0], 0);
+    termios raw{};
+    tcgetattr(ends[0], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(ends[0], TCSANOW, &raw);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    lines = 5000;  // past what the terminal holds
   } else {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()), 0);
     const int smallest = 1;  // the kernel raises it to its minimum
@@ -129,7 +144,13 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   std::thread late_reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fcntl(ends[0], F_SETFL, 0);
-    received = ReadAll(ends[0]);
+    // What is read up to its end (a terminal's hang-up may drop what it
+    // still holds, so its reader stops once all has come).
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; received.size() < lines * kSquareLine.size() &&
+                    (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+    }
   });
   std::chrono::nanoseconds used{};
   {
@@ -152,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NonBlockingCase{"pipe_no_descriptor_allowed", SharedOutput::kPipe, 0},
                     NonBlockingCase{"half_closed_socket", SharedOutput::kHalfClosedSocket, std::nullopt},
                     NonBlockingCase{"half_closed_socket_no_descriptor_allowed",
-                                    SharedOutput::kHalfClosedSocket, 0}),
+                                    SharedOutput::kHalfClosedSocket, 0},
+                    NonBlockingCase{"terminal_master", SharedOutput::kTerminalMaster, std::nullopt}),
     test_support::kByLabel);
 
 #if defined(__linux__)
@@ -436,6 +458,172 @@ INSTANTIATE_TEST_SUITE_P(Signals, CallerStdioFault, testing::ValuesIn(internal::
                          [](const testing::TestParamInfo<int>& signal) {
                            return std::string(signal.param == SIGPIPE ? "broken_pipe" : "file_size_limit");
                          });
+
+volatile std::sig_atomic_t alarms = 0;
+void CountAlarm(int /*unused*/) { alarms = alarms + 1; }
+
+// What the caller handed to stdio goes out whole, as the report's own lines
+// do, however its output meets the flush, and stdio's state is as a flush
+// that went through leaves it: no error flag, nothing buffered. C's own
+// flush would give up the rest of its buffer at the first EAGAIN or EINTR.
+// Each case runs in a child whose standard output is a pipe, which tells by
+// its exit status what ferror(stdout) says after the report.
+enum class HeldBytesOutput {
+  kFullNonBlockingPipe,  // full, non-blocking, its reader starting 300 ms late
+  kSlowInterruptedPipe,  // blocking, read slowly, with a handled SIGALRM every 5 ms (no SA_RESTART)
+  kBrokenPipe,           // its reader gone: lost, and the stream's error flag set
+};
+
+struct HeldBytesCase {
+  const char* label;
+  HeldBytesOutput output;
+  std::size_t held;  // bytes in stdio's buffer when the report starts
+  friend void PrintTo(const HeldBytesCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class CallerStdioHeld : public testing::TestWithParam<HeldBytesCase> {};
+
+TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
+  const HeldBytesCase& c = GetParam();
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe(ends.data()), 0);
+  std::string filler;
+  if (c.output == HeldBytesOutput::kFullNonBlockingPipe) {
+#if defined(__linux__)
+    filler = FillPipe(ends);
+#endif
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  }
+  const std::string held(c.held, 'h');
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    std::fputs(held.c_str(), stdout);
+    struct sigaction action {};
+    action.sa_handler = CountAlarm;
+    sigaction(SIGALRM, &action, nullptr);  // no SA_RESTART
+    if (c.output == HeldBytesOutput::kSlowInterruptedPipe) {
+      const itimerval every_5_ms{{0, 5000}, {0, 5000}};
+      setitimer(ITIMER_REAL, &every_5_ms, nullptr);
+    }
+    const std::array<Shape, 1> shapes{Square{10}};
+    PrintShapeDetails(shapes);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    _exit(std::ferror(stdout) != 0 ? 3 : 0);
+  }
+  close(ends[1]);
+  std::string received;
+  if (c.output == HeldBytesOutput::kBrokenPipe) {
+    close(ends[0]);
+  } else {
+    if (c.output == HeldBytesOutput::kFullNonBlockingPipe) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::array<char, 512> buffer{};
+    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+      if (c.output == HeldBytesOutput::kSlowInterruptedPipe) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    close(ends[0]);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const bool lost = c.output == HeldBytesOutput::kBrokenPipe;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (lost ? 3 : 0))
+      << "status " << status << " (3: ferror(stdout) set)";
+  if (!lost) {
+    EXPECT_TRUE(received == filler + held + kSquareLine)
+        << received.size() << " bytes of " << filler.size() + held.size() + kSquareLine.size();
+  }
+}
+
+const HeldBytesCase kHeldBytesCases[] = {
+#if defined(__linux__)  // where a pipe can be filled to the brim
+    {"full_non_blocking_pipe", HeldBytesOutput::kFullNonBlockingPipe, 47},
+#endif
+    {"slow_interrupted_pipe", HeldBytesOutput::kSlowInterruptedPipe, 60'005},
+    {"broken_pipe", HeldBytesOutput::kBrokenPipe, 47},
+};
+
+INSTANTIATE_TEST_SUITE_P(Callers, CallerStdioHeld, testing::ValuesIn(kHeldBytesCases),
+                         test_support::kByLabel);
+
+// The report takes stdout's lock, as stdio's own calls do: while another
+// thread holds it, the report waits, so that what that thread writes with the
+// lock held comes out whole, before or after the report.
+TEST(Output, WaitsForStdoutsLockAsStdioDoes) {
+  const StdoutToDevNull null;
+  std::atomic<bool> locked{false};
+  std::thread holder([&locked] {
+    flockfile(stdout);
+    locked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    funlockfile(stdout);
+  });
+  while (!locked) {
+    std::this_thread::yield();
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::array<Shape, 1> shapes{Square{10}};
+  PrintShapeDetails(shapes);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  holder.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(150)) << "the report did not wait for stdout's lock";
+}
+
+#if defined(__linux__)
+// A terminal that the report finishes its lines on, through a blocking
+// description of its own, never becomes the caller's controlling terminal:
+// a session leader without one reports to a full non-blocking terminal, and
+// afterwards still has none.
+TEST(Output, FullTerminalDoesNotBecomeTheControllingOne) {
+  const int reading = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_TRUE(reading >= 0 && grantpt(reading) == 0 && unlockpt(reading) == 0);
+  const int terminal = open(ptsname(reading), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(terminal, 0);
+  termios raw{};
+  tcgetattr(terminal, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(terminal, TCSANOW, &raw);
+  constexpr std::size_t kLines = 5000;  // past what the terminal holds
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();  // a new session, with no controlling terminal
+    dup2(terminal, STDOUT_FILENO);
+    const std::vector<Shape> shapes(kLines, Square{10});
+    PrintShapeDetails(shapes);
+    _exit(open("/dev/tty", O_RDWR) < 0 ? 0 : 4);
+  }
+  close(terminal);
+  // Once the child waits for room: in the kernel's write to the terminal, or
+  // in a wait of its own.
+  EXPECT_TRUE(test_support::WaitUntilAsleepIn("/proc/" + std::to_string(child) + "/wchan",
+                                              {"wait_woken", "n_tty_write", "poll", "select"}));
+  std::string received;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n; received.size() < kLines * kSquareLine.size() &&
+                  (n = read(reading, buffer.data(), buffer.size())) > 0;) {
+    received.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(reading);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (4: it became the controlling terminal)";
+  EXPECT_TRUE(received == Repeat(kSquareLine, kLines)) << received.size() << " bytes";
+}
+#endif  // __linux__
 
 // The longest line, formatted on the smallest stack a thread may have.
 TEST(Output, LongestLineFitsTheSmallestStack) {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <new>
 #include <string_view>
 
 #include "internal/output.hpp"
@@ -29,59 +28,39 @@ std::ptrdiff_t WriteSome(HANDLE output, std::string_view line) noexcept {
   return WriteFile(output, line.data(), size, &written, nullptr) == FALSE ? -1 : std::ptrdiff_t{written};
 }
 
-// Keeps the caller's last-error code (GetLastError) from the report, and
-// gives it back once the report is done.
-class CallerStateGuard {
- public:
-  CallerStateGuard() noexcept : caller_error_(GetLastError()) {}
-  CallerStateGuard(const CallerStateGuard&) = delete;
-  CallerStateGuard& operator=(const CallerStateGuard&) = delete;
-  ~CallerStateGuard() { SetLastError(caller_error_); }
-
- private:
-  DWORD caller_error_;
-};
-
 }  // namespace
 
-// One report's writing: the caller's state kept while its lines go to the
-// standard output handle, or are dropped where there is none.
-struct StdoutSession::State {
-  CallerStateGuard caller;  // first, so that the handle's look-up is inside it
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-
-  [[nodiscard]] bool HasOutput() const noexcept {
-    return output != nullptr && output != INVALID_HANDLE_VALUE;
-  }
-};
-
-// What the caller handed to the C runtime's stdout goes out first, so that
-// the report keeps its place in the caller's output.
-// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): State is made in the storage
-StdoutSession::StdoutSession() noexcept {
-  new (Storage()) State;
+// The caller's last-error code (GetLastError) is kept from the report and
+// given back once the report is done; the lines go to the standard output
+// handle, or are dropped where there is none. What the caller handed to the
+// C runtime's stdout goes out first, so that the report keeps its place in
+// the caller's output.
+StdoutSession::StdoutSession() noexcept
+    : caller_error(GetLastError()), output(GetStdHandle(STD_OUTPUT_HANDLE)) {  // the look-up may set it
   std::fflush(stdout);
 }
 
-StdoutSession::~StdoutSession() { state().~State(); }
+StdoutSession::~StdoutSession() { SetLastError(caller_error); }
 
 std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
-  const StdoutSession::State& state = session.state();
-  return state.HasOutput() ? WriteSome(state.output, {data, size}) : -1;
+  return session.output != nullptr && session.output != INVALID_HANDLE_VALUE
+             ? WriteSome(session.output, {data, size})
+             : -1;
 }
 
 // What the first write left is written next, until a failure (which loses
 // the rest) or no output at all.
-void WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
-  for (; written >= 0; written = WriteSome(session.state().output, line)) {
+bool WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
+  for (; written >= 0; written = WriteSome(session.output, line)) {
     if (written == 0) {
       Sleep(1);  // a full pipe in the old non-blocking mode (PIPE_NOWAIT): wait
     }
     line.remove_prefix(static_cast<std::size_t>(written));
     if (line.empty()) {
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 }  // namespace shape::internal

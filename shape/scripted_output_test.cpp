@@ -20,10 +20,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,21 +39,21 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "shape/internal/write_signals.hpp"
+#include "shape/internal/output_posix.hpp"
 #include "shape/shape.hpp"
 #include "test/support.hpp"
 
 namespace {
 
 constexpr int kCallLimit = 100'000;
-// The longest a wait may last before the report tries the write again.
-constexpr int kLongestWaitMs = 1000;
 
 // What standard output answers while a test runs; an empty function lets the
 // kernel answer.
@@ -61,15 +65,18 @@ struct Script {
   int writes = 0;
   int polls = 0;
   int selects = 0;
+  std::vector<long long> wait_bounds_us;  // the bound that each poll or select was given
+  sigset_t blocked{};                     // the mask once the report blocked the write signals
   // The report's pauses. Its clock (CLOCK_MONOTONIC) is this script's, which
-  // only the pauses move; each pause is interrupted once, half of it slept,
-  // with a time left that has grown past what the pause asked (as timer
-  // slack makes it), and then sleeps whatever it asks.
+  // only the pauses and the script's own answers move, and which starts just
+  // before a whole second, so that a deadline carries into the next one;
+  // each pause is interrupted once, half of it slept, with a time left that
+  // has grown past what the pause asked (as timer slack makes it), and then
+  // sleeps whatever it asks.
   std::vector<long> pauses;  // what each pause asked for, in ns
   long pause_left = 0;       // what an interrupted pause has left to sleep, in ns
-  long long clock_ns = 0;
-  std::vector<long long> turn_bounds_ns;  // each wait for the turn: how far ahead its deadline was
-  pthread_t reporter{};                   // the thread that runs the report
+  long long clock_ns = 1'000'000'950'000'000;
+  pthread_t reporter{};  // the thread that runs the report
 };
 Script* script = nullptr;
 
@@ -92,6 +99,17 @@ int KernelSelect(int count, fd_set* readable, fd_set* writable, fd_set* except, 
   return pselect(count, readable, writable, except, timeout != nullptr ? &wait : nullptr, nullptr);
 }
 
+// Gives `result` back to the report on a stack below filled with 0xff bytes,
+// so that what the report calls next finds no zeros by luck where it forgets
+// to set a variable.
+template <class T>
+T OnDirtyStack(T result) {
+  const int error = errno;
+  shape::test_support::DirtyStack();
+  errno = error;
+  return result;
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
@@ -102,7 +120,7 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
     errno = EBADF;
     return -1;
   }
-  return script->write(data, size);
+  return OnDirtyStack(script->write(data, size));
 }
 
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
@@ -110,12 +128,13 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     return KernelPoll(fds, count, timeout);
   }
   ++script->polls;
+  script->wait_bounds_us.push_back(timeout * 1000LL);
   EXPECT_EQ(count, 1U);
   EXPECT_EQ(fds[0].fd, STDOUT_FILENO);
   EXPECT_EQ(fds[0].events, POLLOUT);
   EXPECT_GT(timeout, 0) << "the report's wait must sleep, and for a bounded time";
-  EXPECT_LE(timeout, kLongestWaitMs);
-  return script->poll(fds, count, timeout);
+  EXPECT_LE(timeout, shape::internal::kLongestWaitMs);
+  return OnDirtyStack(script->poll(fds, count, timeout));
 }
 
 extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* except, timeval* timeout) {
@@ -125,8 +144,11 @@ extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exc
   ++script->selects;
   EXPECT_EQ(count, STDOUT_FILENO + 1);
   EXPECT_EQ(except, nullptr);
-  EXPECT_TRUE(timeout != nullptr && (timeout->tv_sec > 0 || timeout->tv_usec > 0) &&
-              timeout->tv_sec * 1000 + timeout->tv_usec / 1000 <= kLongestWaitMs)
+  EXPECT_TRUE(timeout != nullptr && timeout->tv_usec >= 0 && timeout->tv_usec < 1'000'000)
+      << "not a valid bound";
+  const long long bound_us = timeout == nullptr ? -1 : timeout->tv_sec * 1'000'000LL + timeout->tv_usec;
+  script->wait_bounds_us.push_back(bound_us);
+  EXPECT_TRUE(bound_us > 0 && bound_us <= shape::internal::kLongestWaitMs * 1000LL)
       << "the report's wait must sleep, and for a bounded time";
   for (const fd_set* set : {readable, writable}) {
     bool only_stdout = set != nullptr;
@@ -135,22 +157,14 @@ extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exc
     }
     EXPECT_TRUE(only_stdout) << "the report must watch descriptor 1 alone, for reading and for writing";
   }
-  return script->select(readable, writable);
+  return OnDirtyStack(script->select(readable, writable));
 }
 
-// The report's clocks: the script's monotonic one (see Script), and a real
-// time just before a whole second, so that a deadline 100 ms on carries into
-// the next second.
-constexpr timespec kReporterRealTime{1'000'000, 950'000'000};
-
+// The report's clock, the monotonic one, is the script's (see Script).
 extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept {
   if (OnReporter() && clock == CLOCK_MONOTONIC) {
     *now = {static_cast<time_t>(script->clock_ns / 1'000'000'000),
             static_cast<long>(script->clock_ns % 1'000'000'000)};
-    return 0;
-  }
-  if (OnReporter() && clock == CLOCK_REALTIME) {
-    *now = kReporterRealTime;
     return 0;
   }
   return static_cast<int>(syscall(SYS_clock_gettime, clock, now));
@@ -182,33 +196,15 @@ extern "C" int nanosleep(const timespec* pause, timespec* left) {
   return error == 0 ? 0 : -1;
 }
 
-// The report's waits for its turn to wait for room (see Script); every
-// call takes the mutex, through the C library's clock-taking form.
-// The report's waits for its turn to wait for room (see Script), whose
-// deadlines are on the reporter's real time; every call takes the mutex,
-// through the C library's clock-taking form, with the same bound from now.
-extern "C" int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline) noexcept {
-  if (!OnReporter()) {
-    return pthread_mutex_clocklock(mutex, CLOCK_REALTIME, deadline);
-  }
-  EXPECT_TRUE(deadline->tv_nsec >= 0 && deadline->tv_nsec < 1'000'000'000) << "not a valid deadline";
-  const long long bound_ns = (deadline->tv_sec - kReporterRealTime.tv_sec) * 1'000'000'000LL +
-                             deadline->tv_nsec - kReporterRealTime.tv_nsec;
-  script->turn_bounds_ns.push_back(bound_ns);
-  timespec real{};
-  syscall(SYS_clock_gettime, CLOCK_REALTIME, &real);
-  const long long until_ns = real.tv_nsec + std::max(bound_ns, 0LL);
-  const timespec real_deadline{static_cast<time_t>(real.tv_sec + until_ns / 1'000'000'000),
-                               static_cast<long>(until_ns % 1'000'000'000)};
-  return pthread_mutex_clocklock(mutex, CLOCK_REALTIME, &real_deadline);
-}
-
 extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
   if (syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8) != 0) {
     return errno;
   }
-  if (how == SIG_BLOCK && OnReporter() && script->after_block) {
-    script->after_block();
+  if (how == SIG_BLOCK && OnReporter()) {
+    syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &script->blocked, _NSIG / 8);
+    if (script->after_block) {
+      script->after_block();
+    }
   }
   return 0;
 }
@@ -258,43 +254,78 @@ const bool hangup_blocked = [] {
   return pthread_sigmask(SIG_BLOCK, &hangup, nullptr) == 0;
 }();
 
+// Whether `a` and `b` hold the same signals.
+bool SameSignals(const sigset_t& a, const sigset_t& b) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&a, signal) != sigismember(&b, signal)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs a report of `shapes` with standard output on `fd` under `run`'s
-// script. Meanwhile the caller holds a signal of its own pending (SIGHUP,
-// blocked, sent both to this process and to this thread, and numbered below
-// the write signals): whatever the report meets, it must find both still
-// pending afterwards.
-void RunScripted(Script& run, int fd, std::span<const Shape> shapes) {
+// script (and under the descriptor limit `descriptors`, if any). Meanwhile
+// the caller holds a signal of its own pending (SIGHUP, blocked, sent both to
+// this process and to this thread, and numbered below the write signals):
+// whatever the report meets, it must find both still pending afterwards, and
+// it blocks the write signals beside the caller's and nothing else.
+void RunScripted(Script& run, int fd, std::span<const Shape> shapes,
+                 std::optional<rlim_t> descriptors = std::nullopt) {
   ASSERT_TRUE(hangup_blocked);
   kill(getpid(), SIGHUP);
   pthread_kill(pthread_self(), SIGHUP);
+  sigset_t want_blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &want_blocked);
+  for (const int signal : internal::kWriteSignals) {
+    sigaddset(&want_blocked, signal);
+  }
   {
     const StdoutRedirect redirect(fd);
+    const ResourceLimit descriptor_limit(RLIMIT_NOFILE, descriptors);
     run.reporter = pthread_self();
     test_support::DirtyStack();
     script = &run;
     PrintShapeDetails(shapes);
     script = nullptr;
   }
+  EXPECT_TRUE(SameSignals(run.blocked, want_blocked))
+      << "the report blocked other signals than SIGPIPE and SIGXFSZ";
   EXPECT_EQ(run.pause_left, 0) << "an interrupted pause was not slept to its end";
   EXPECT_EQ(PendingFor(SIGHUP), Pending::kBoth) << "the report took a signal that the caller holds pending";
   const SignalHandler discard(SIGHUP, SIG_IGN);
 }
 
-// What the report writes to.
+// What the report writes to. The report finishes a line on a pipe or a
+// terminal through a blocking description of its own, where it can open one:
+// with one, no poll or select; the other outputs it waits for itself.
 enum class Output {
   kPipe,
   kPipeWithInput,  // a pipe that already holds a byte, as one opened for both ends would be readable
-  kSocket,         // a stream socket, readable since its peer has shut down its writing
+  kStreamSocket,
+  kHalfClosedSocket,  // a stream socket, readable since its peer has shut down its writing
+  kTerminal,          // a pseudo-terminal in raw mode
 };
 
 // Runs a report of `lines` squares into an output of `kind` under `run`'s
-// script, and gives what came out of it (after the byte a kPipeWithInput held).
-std::string ReportThrough(Output kind, Script& run, std::size_t lines) {
-  std::array<int, 2> ends{};
-  if (kind == Output::kSocket) {
+// script (and the descriptor limit `descriptors`), and gives what came out
+// of it (after the byte a kPipeWithInput held).
+std::string ReportThrough(Output kind, Script& run, std::size_t lines,
+                          std::optional<rlim_t> descriptors = std::nullopt) {
+  std::array<int, 2> ends{};  // [0] reads, [1] is the report's output
+  if (kind == Output::kStreamSocket || kind == Output::kHalfClosedSocket) {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()), 0);
-    std::swap(ends[0], ends[1]);
-    shutdown(ends[0], SHUT_WR);
+    if (kind == Output::kHalfClosedSocket) {
+      shutdown(ends[0], SHUT_WR);
+    }
+  } else if (kind == Output::kTerminal) {
+    ends[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_TRUE(ends[0] >= 0 && grantpt(ends[0]) == 0 && unlockpt(ends[0]) == 0);
+    ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(ends[1], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(ends[1], TCSANOW, &raw);
   } else {
     EXPECT_EQ(pipe(ends.data()), 0);
     if (kind == Output::kPipeWithInput) {
@@ -302,15 +333,16 @@ std::string ReportThrough(Output kind, Script& run, std::size_t lines) {
     }
   }
   const std::vector<Shape> shapes(lines, Square{10});
-  RunScripted(run, ends[1], shapes);
+  RunScripted(run, ends[1], shapes, descriptors);
   close(ends[1]);
-  std::string out = ReadAll(ends[0]);
+  std::string out = ReadAll(ends[0]);  // a terminal's reading side ends with EIO
   close(ends[0]);
   return kind == Output::kPipeWithInput ? out.substr(1) : out;
 }
 
-std::string ReportThroughPipe(Script& run, std::size_t lines) {
-  return ReportThrough(Output::kPipe, run, lines);
+// A report into an output that the report waits for itself.
+std::string ReportThroughWaits(Script& run, std::size_t lines) {
+  return ReportThrough(Output::kStreamSocket, run, lines);
 }
 
 // A poll that answers `events` for the output at once.
@@ -409,7 +441,7 @@ TEST(ScriptedOutput, WriteThatTakesNothingLosesTheLine) {
       return 0;
     };
     run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(ENOMEM)); };
-    EXPECT_EQ(ReportThroughPipe(run, 3), "") << std::strerror(stale);
+    EXPECT_EQ(ReportThroughWaits(run, 3), "") << std::strerror(stale);
     EXPECT_EQ(run.writes, 3) << std::strerror(stale);
     EXPECT_EQ(run.polls, 0) << std::strerror(stale);
   }
@@ -419,7 +451,7 @@ TEST(ScriptedOutput, WriteThatTakesNothingLosesTheLine) {
 TEST(ScriptedOutput, WriteThatTakesOneByteAtATimeStillGivesWholeLines) {
   Script run;
   run.write = [](const void* data, std::size_t) { return KernelWrite(STDOUT_FILENO, data, 1); };
-  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.writes, static_cast<int>(3 * kSquareLine.size()));
 }
 
@@ -431,7 +463,7 @@ TEST(ScriptedOutput, WriteThatTakesAllButTheLastByteIsFinished) {
     first = !first;
     return KernelWrite(STDOUT_FILENO, data, first ? size : size - 1);
   };
-  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.writes, 6);
 }
 
@@ -441,7 +473,7 @@ TEST(ScriptedOutput, FailedWaitLosesTheLine) {
   Script run;
   run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
   run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(ENOMEM)); };
-  EXPECT_EQ(ReportThroughPipe(run, 3), "");
+  EXPECT_EQ(ReportThroughWaits(run, 3), "");
   EXPECT_EQ(run.writes, 3);
   EXPECT_EQ(run.polls, 3);
 }
@@ -466,83 +498,11 @@ TEST(ScriptedOutput, WaitThatTimesOutTriesTheWriteAgain) {
     } else {
       run.poll = [timed_out](pollfd*, nfds_t, int) { return timed_out(); };
     }
-    EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3)) << with_select;
+    EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3)) << with_select;
     EXPECT_EQ(run.writes, 9) << with_select;
     EXPECT_EQ(with_select ? run.selects : run.polls, 6) << with_select;
     EXPECT_TRUE(run.pauses.empty()) << with_select;
   }
-}
-
-// Where the output is full, the writer waits for its turn to wait for room
-// once for each line, however many waits the line takes, and for no longer
-// than a wait for room lasts.
-TEST(ScriptedOutput, WriterTakesItsTurnOnceForEachLineThatWaits) {
-  Script run;
-  run.write = [calls = 0](const void* data, std::size_t size) mutable {
-    return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
-  };
-  run.poll = PollAnswers(POLLOUT);
-  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
-  ASSERT_EQ(run.turn_bounds_ns.size(), 3U);
-  for (const long long bound : run.turn_bounds_ns) {
-    EXPECT_GT(bound, 0);
-    EXPECT_LE(bound, kLongestWaitMs * 1'000'000LL);
-  }
-}
-
-// A turn that a thread of this process held when it forked has no holder in
-// the child: there the writer passes it over rather than wait for it. The
-// parent's thread holds it while it waits on a full pipe that nobody reads
-// until the child has reported.
-TEST(ScriptedOutput, TurnHeldWhenTheProcessForkedIsPassedOver) {
-  std::array<int, 2> full{};
-  ASSERT_EQ(pipe2(full.data(), O_NONBLOCK), 0);
-  const std::string chunk(512, 'x');
-  while (KernelWrite(full[1], chunk.data(), chunk.size()) > 0) {
-  }
-  std::atomic<pid_t> waiter_tid{0};
-  std::thread waiter([&] {
-    waiter_tid = gettid();
-    const StdoutRedirect redirect(full[1]);
-    const std::array<Shape, 1> shapes{Square{10}};
-    PrintShapeDetails(shapes);
-  });
-  while (waiter_tid == 0) {
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(
-      test_support::WaitUntilAsleepIn("/proc/self/task/" + std::to_string(waiter_tid) + "/wchan", {"poll"}));
-  std::fflush(stdout);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::array<int, 2> ends{};
-    if (pipe(ends.data()) != 0) {
-      _exit(2);
-    }
-    Script run;
-    run.write = FullEveryOtherWrite();
-    run.reporter = pthread_self();
-    dup2(ends[1], STDOUT_FILENO);
-    script = &run;
-    const std::array<Shape, 2> shapes{Square{10}, Square{10}};
-    PrintShapeDetails(shapes);
-    script = nullptr;
-    _exit(run.turn_bounds_ns.empty() && run.writes == 4 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  fcntl(full[0], F_SETFL, 0);
-  std::array<char, 4096> buffer{};
-  for (std::size_t drained = 0; drained < chunk.size() * 2;) {
-    const ssize_t n = read(full[0], buffer.data(), buffer.size());
-    drained += n > 0 ? static_cast<std::size_t>(n) : chunk.size() * 2;
-  }
-  waiter.join();
-  close(full[0]);
-  close(full[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the child waited for a turn that no thread of its holds (status " << status << ")";
 }
 
 // A wait interrupted by a signal (EINTR) is waited again: nothing is lost,
@@ -555,9 +515,128 @@ TEST(ScriptedOutput, InterruptedWaitIsWaitedAgain) {
     interrupted = !interrupted;
     return interrupted ? static_cast<int>(Fail(EINTR)) : KernelPoll(fds, count, timeout);
   };
-  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.polls, 6);
   EXPECT_TRUE(run.pauses.empty());
+}
+
+// A wait that signals interrupt (EINTR) again and again still ends at the
+// deadline it started with: each poll or select is given what is left of the
+// wait's bound, and once the bound has passed the write is tried again. Here
+// every wait is interrupted 30 ms into it by the script's clock, so each line
+// waits 100, 70, 40 and 10 ms and then writes. (A wait that started its bound
+// afresh would never end; the script gives up after 1,000 interruptions.)
+TEST(ScriptedOutput, InterruptedWaitEndsAtItsDeadline) {
+  for (const bool with_select : {false, true}) {
+    Script run;
+    run.write = FullEveryOtherWrite();
+    int interruptions = 0;
+    const auto interrupt = [&run, &interruptions] {
+      run.clock_ns += 30'000'000;
+      return static_cast<int>(Fail(++interruptions > 1000 ? ENOMEM : EINTR));
+    };
+    std::vector<long long> bounds_us;  // of the three lines' waits
+    for (int line = 0; line < 3; ++line) {
+      if (with_select) {
+        bounds_us.push_back(internal::kLongestWaitMs * 1000LL);  // the poll that refuses
+      }
+      bounds_us.insert(bounds_us.end(), {100'000, 70'000, 40'000, 10'000});
+    }
+    if (with_select) {
+      run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
+      run.select = [&interrupt](fd_set*, fd_set*) { return interrupt(); };
+    } else {
+      run.poll = [&interrupt](pollfd*, nfds_t, int) { return interrupt(); };
+    }
+    EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3)) << with_select;
+    EXPECT_EQ(run.wait_bounds_us, bounds_us) << with_select;
+    EXPECT_EQ(run.writes, 6) << with_select;
+  }
+}
+
+// The descriptors this process has open.
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A first write of each line that finds the output full; the kernel takes
+// the others.
+std::function<ssize_t(const void*, std::size_t)> FullForTheFirstWrite() {
+  return [first = true](const void* data, std::size_t size) mutable {
+    if (first) {
+      first = false;
+      return Fail(EAGAIN);
+    }
+    return KernelWrite(STDOUT_FILENO, data, size);
+  };
+}
+
+// Under Linux's rules a pipe or terminal that a write finds full is written
+// from then on through a blocking description of its own, in which the
+// kernel waits: that line and the later ones need no poll or select, and no
+// write on descriptor 1, and the description is closed again once the report
+// returns. Under the other rules the report waits for room itself.
+TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
+  for (const Output output : {Output::kPipe, Output::kTerminal}) {
+    Script run;
+    run.write = FullForTheFirstWrite();
+    run.poll = PollAnswers(POLLOUT);
+    const std::size_t open_before = OpenDescriptors();
+    EXPECT_EQ(ReportThrough(output, run, 3), Repeat(kSquareLine, 3));
+    EXPECT_EQ(OpenDescriptors(), open_before) << "the blocking description was left open";
+    EXPECT_EQ(run.writes, test_support::kLinuxOutputRules ? 1 : 4);
+    EXPECT_EQ(run.polls, test_support::kLinuxOutputRules ? 0 : 1);
+  }
+}
+
+// A pipe in packet mode (O_DIRECT), where each write is one packet, stays in
+// it through the blocking description: each line is read as one packet.
+TEST(ScriptedOutput, PipeInPacketModeKeepsItsPackets) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe2(ends.data(), O_DIRECT), 0);
+  Script run;
+  run.write = FullForTheFirstWrite();
+  run.poll = PollAnswers(POLLOUT);
+  const std::vector<Shape> shapes(3, Square{10});
+  RunScripted(run, ends[1], shapes);
+  close(ends[1]);
+  std::vector<std::string> packets;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
+    packets.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  EXPECT_EQ(packets, std::vector<std::string>(3, kSquareLine));
+}
+
+// A FIFO whose reader has gone can be opened for writing only by blocking
+// until another reader comes, for ever perhaps: the non-blocking open fails
+// (ENXIO), and the report waits for the FIFO itself, as for a socket. Here
+// the script pretends that the FIFO takes every other write.
+TEST(ScriptedOutput, FifoWithoutAReaderIsWaitedForByTheReport) {
+  std::string folder = "/tmp/scripted_output_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  close(reader);
+  unlink(path.c_str());
+  rmdir(folder.c_str());
+  ASSERT_GE(writer, 0);
+  Script run;
+  run.write = [calls = 0](const void*, std::size_t size) mutable {
+    return ++calls % 2 == 1 ? Fail(EAGAIN) : static_cast<ssize_t>(size);
+  };
+  run.poll = PollAnswers(POLLOUT);
+  const std::size_t open_before = OpenDescriptors();
+  const std::vector<Shape> shapes(3, Square{10});
+  RunScripted(run, writer, shapes);
+  close(writer);
+  EXPECT_EQ(OpenDescriptors(), open_before - 1);
+  EXPECT_EQ(run.writes, 6);
+  EXPECT_EQ(run.polls, 3);
 }
 
 // The pauses a line of `fruitless` waits in a row takes: none before the
@@ -584,7 +663,7 @@ TEST(ScriptedOutput, OutputThatSaysWritableButStaysFullIsWaitedForWithGrowingPau
     return ++calls <= kFruitless ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
   };
   run.poll = PollAnswers(POLLOUT);
-  EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.polls, kFruitless);
   EXPECT_EQ(run.pauses, PausesFor(kFruitless));
 }
@@ -601,7 +680,7 @@ TEST(ScriptedOutput, PausesStartAgainAfterProgress) {
     return calls <= 6 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
   };
   run.poll = PollAnswers(POLLOUT);
-  EXPECT_EQ(ReportThroughPipe(run, 1), kSquareLine);
+  EXPECT_EQ(ReportThroughWaits(run, 1), kSquareLine);
   EXPECT_EQ(run.pauses, (std::vector<long>{1'000, 2'000, 1'000}));
 }
 
@@ -612,7 +691,7 @@ TEST(ScriptedOutput, HungUpOutputLosesTheLine) {
     Script run;
     run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
     run.poll = PollAnswers(events);
-    EXPECT_EQ(ReportThroughPipe(run, 2), "") << events;
+    EXPECT_EQ(ReportThroughWaits(run, 2), "") << events;
     EXPECT_EQ(run.writes, 2) << events;
     EXPECT_TRUE(run.pauses.empty()) << events;
   }
@@ -630,7 +709,7 @@ TEST(ScriptedOutput, WaitTakesSelectWherePollCannotServe) {
     run.select = [](fd_set* readable, fd_set* writable) {
       return KernelSelect(STDOUT_FILENO + 1, readable, writable, nullptr, nullptr);
     };
-    EXPECT_EQ(ReportThroughPipe(run, 3), Repeat(kSquareLine, 3)) << refused;
+    EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3)) << refused;
     EXPECT_EQ(run.selects, 3) << refused;
   }
 }
@@ -652,12 +731,15 @@ int ReadableOnly(fd_set* /*readable*/, fd_set* writable) {
   return 1;
 }
 
-// The select wait, with poll refusing: select's own failures, its bound
-// passing, and a pipe or socket that select finds readable but not writable,
-// for its input alone: the report tries the write again (which finds a socket
-// that can take no more bytes), and pauses before it looks again if the
-// output is still full, since select would say the same at once. (A terminal
-// that hung up shows only as readable: see output_test.)
+// The select wait, which serves under RLIMIT_NOFILE 0, where poll refuses
+// even one descriptor and no blocking description can be opened: select's
+// own failures, its bound passing, an output that select finds writable, and
+// one that it finds readable but not writable. A pipe or socket is readable
+// for its input alone: the report tries the write again (which finds a
+// socket that can take no more bytes), and pauses before it looks again if
+// the output is still full, since select would say the same at once. A
+// terminal that is readable only has hung up under Linux's rules, and has
+// input waiting under the others'.
 class SelectWait : public testing::TestWithParam<SelectCase> {};
 
 TEST_P(SelectWait, LosesTheLineOnlyWhenTheOutputHasGone) {
@@ -670,7 +752,6 @@ TEST_P(SelectWait, LosesTheLineOnlyWhenTheOutputHasGone) {
     first = true;
     return full(data, size);
   };
-  run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
   run.select = [&c, &first](fd_set* readable, fd_set* writable) {
     if (first) {
       first = false;
@@ -679,7 +760,7 @@ TEST_P(SelectWait, LosesTheLineOnlyWhenTheOutputHasGone) {
     return KernelSelect(STDOUT_FILENO + 1, readable, writable, nullptr, nullptr);
   };
   constexpr int kLines = 3;
-  EXPECT_EQ(ReportThrough(c.output, run, kLines), c.delivered ? Repeat(kSquareLine, kLines) : "");
+  EXPECT_EQ(ReportThrough(c.output, run, kLines, 0), c.delivered ? Repeat(kSquareLine, kLines) : "");
   EXPECT_EQ(run.writes, (c.delivered ? 2 : 1) * kLines);
   EXPECT_EQ(run.selects, c.selects_per_line * kLines);
   std::vector<long> pauses;
@@ -689,23 +770,27 @@ TEST_P(SelectWait, LosesTheLineOnlyWhenTheOutputHasGone) {
   EXPECT_EQ(run.pauses, pauses);
 }
 
+int Interrupted(fd_set* /*readable*/, fd_set* /*writable*/) { return static_cast<int>(Fail(EINTR)); }
+int Failed(fd_set* /*readable*/, fd_set* /*writable*/) { return static_cast<int>(Fail(ENOMEM)); }
+int TimedOut(fd_set* /*readable*/, fd_set* /*writable*/) { return 0; }
+int WritableOnly(fd_set* readable, fd_set* /*writable*/) {
+  FD_ZERO(readable);
+  return 1;
+}
+
+// Under the sanitizers, whose runtimes need descriptors of their own, the
+// sanitize preset leaves these out by their prefix.
 INSTANTIATE_TEST_SUITE_P(
-    Answers, SelectWait,
-    testing::Values(SelectCase{"interrupted",
-                               Output::kPipe,
-                               [](fd_set*, fd_set*) { return static_cast<int>(Fail(EINTR)); },
-                               true,
-                               2,
-                               {}},
-                    SelectCase{"failed",
-                               Output::kPipe,
-                               [](fd_set*, fd_set*) { return static_cast<int>(Fail(ENOMEM)); },
-                               false,
-                               1,
-                               {}},
-                    SelectCase{"readable_pipe", Output::kPipeWithInput, ReadableOnly, true, 1, {}},
-                    SelectCase{"readable_socket", Output::kSocket, ReadableOnly, true, 1, {}},
-                    SelectCase{"timed_out", Output::kPipe, [](fd_set*, fd_set*) { return 0; }, true, 1, {}}),
+    NoDescriptorAllowed, SelectWait,
+    testing::Values(
+        SelectCase{"interrupted", Output::kStreamSocket, Interrupted, true, 2, {}},
+        SelectCase{"failed", Output::kStreamSocket, Failed, false, 1, {}},
+        SelectCase{"timed_out", Output::kStreamSocket, TimedOut, true, 1, {}},
+        SelectCase{"readable_pipe", Output::kPipeWithInput, ReadableOnly, true, 1, {}},
+        SelectCase{"readable_socket", Output::kHalfClosedSocket, ReadableOnly, true, 1, {}},
+        SelectCase{"writable_terminal", Output::kTerminal, WritableOnly, true, 1, {}},
+        SelectCase{
+            "readable_terminal", Output::kTerminal, ReadableOnly, !test_support::kLinuxOutputRules, 1, {}}),
     test_support::kByLabel);
 
 // What the report's line meets.
@@ -894,9 +979,20 @@ bool TakenForTheWrites(const SentSignalCase& c) {
          (c.when == When::kDuringFailingWrite || c.when == When::kAfterMaskChange);
 }
 
+// Without Linux's rules the report cannot tell a signal pending for the
+// process from one pending for the calling thread, where a write's own would
+// merge with it: where the caller held the write's signal pending before the
+// call, the write's own is left pending beside it.
+bool LeftBesideTheCallers(const SentSignalCase& c) {
+  const bool raises = c.failure == Failure::kBrokenPipe || c.failure == Failure::kFileSizeLimit;
+  return !test_support::kLinuxOutputRules && raises && c.when == When::kBeforeReport &&
+         c.sender != Sender::kThisThread && c.caller_blocks == c.sent;
+}
+
 TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
   const SentSignalCase& c = GetParam();
   const bool taken = TakenForTheWrites(c);
+  const bool twice = LeftBesideTheCallers(c);
   const int fd = OutputFor(c.failure);
   ASSERT_GE(fd, 0);
   sigset_t blocked;
@@ -945,7 +1041,9 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
     // numbered otherwise: there it may show none.)
     const Pending where = PendingFor(c.sent);
     if (c.caller_blocks == c.sent && !taken && where != Pending::kNone) {
-      EXPECT_EQ(where, c.sender == Sender::kThisThread ? Pending::kThisThread : Pending::kProcess)
+      EXPECT_EQ(where, twice                             ? Pending::kBoth
+                       : c.sender == Sender::kThisThread ? Pending::kThisThread
+                                                         : Pending::kProcess)
           << "a signal was moved from where it was sent";
     }
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
@@ -960,7 +1058,7 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
       EXPECT_EQ(got.count, 0) << "a signal pending after a failing write was not taken for the write's";
       continue;
     }
-    EXPECT_EQ(got.count, 1) << "the sent signal was taken away, or delivered twice";
+    EXPECT_EQ(got.count, twice ? 2 : 1) << "the sent signal was taken away, or delivered twice";
     EXPECT_EQ(got.pid, sender);
     const int code = c.sender == Sender::kThisThread           ? SI_TKILL
                      : c.sender == Sender::kOtherProcessQueued ? SI_QUEUE
@@ -1012,6 +1110,18 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing.
         SentSignalCase{"sigpipe_pending_from_this_process_while_closed_seqpacket", Failure::kClosedSeqpacket,
                        SIGPIPE, Sender::kThisProcess, When::kBeforeReport, SIGPIPE},
+        // Pending for the process before the call, while the caller blocks
+        // it: it stays the one pending, and the write's own is taken back.
+        SentSignalCase{"sigpipe_pending_for_the_process_while_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
+                       Sender::kOtherProcess, When::kBeforeReport, SIGPIPE},
+        SentSignalCase{"sigpipe_queued_pending_for_the_process_while_broken_pipe", Failure::kBrokenPipe,
+                       SIGPIPE, Sender::kOtherProcessQueued, When::kBeforeReport, SIGPIPE},
+        SentSignalCase{"sigxfsz_pending_for_the_process_while_file_size_limit", Failure::kFileSizeLimit,
+                       SIGXFSZ, Sender::kOtherProcess, When::kBeforeReport, SIGXFSZ},
+        // Pending for this thread before the call: the write's own merges
+        // with it, and it stays pending.
+        SentSignalCase{"sigpipe_pending_for_this_thread_while_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
+                       Sender::kThisThread, When::kBeforeReport, SIGPIPE},
         // Sent between the report's mask change and its look at what is
         // pending: it is not the caller's old one.
         SentSignalCase{"sigpipe_after_mask_change_while_broken_pipe_sigxfsz_blocked", Failure::kBrokenPipe,

@@ -64,16 +64,6 @@ inline constexpr bool kSanitized = __has_feature(address_sanitizer);
 inline constexpr bool kSanitized = false;
 #endif
 
-// Whether the report's output follows Linux's own rules (a terminal's
-// hang-up as select shows it, each thread's own pending signals), or, on
-// other POSIX systems and in a build with SHAPE_PORTABLE_POSIX, the rules
-// that every POSIX system gives.
-#if defined(__linux__) && !defined(SHAPE_PORTABLE_POSIX)
-inline constexpr bool kLinuxOutputRules = true;
-#else
-inline constexpr bool kLinuxOutputRules = false;
-#endif
-
 }  // namespace shape::test_support
 
 #ifndef _WIN32
@@ -92,7 +82,18 @@ inline constexpr bool kLinuxOutputRules = false;
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "shape/internal/output_posix.hpp"
+
 namespace shape::test_support {
+
+// Whether the report's output follows Linux's own rules, or, on other POSIX
+// systems and in a build with SHAPE_PORTABLE_POSIX, those that every POSIX
+// system gives (see shape/internal/output_posix.hpp).
+#if defined(SHAPE_LINUX_RULES)
+inline constexpr bool kLinuxOutputRules = true;
+#else
+inline constexpr bool kLinuxOutputRules = false;
+#endif
 
 // Points file descriptor 1 at `fd` (or closes it, for a negative `fd`) for as
 // long as it lives.
