@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -144,11 +145,15 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   std::thread late_reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fcntl(ends[0], F_SETFL, 0);
-    // What is read up to its end (a terminal's hang-up may drop what it
-    // still holds, so its reader stops once all has come).
+    // Up to the end; from a terminal, whose hang-up would drop what it still
+    // holds (so its master closes only after), until all has come or
+    // nothing has for 5 s.
+    const bool terminal = GetParam().output == SharedOutput::kTerminalMaster;
     std::array<char, 4096> buffer{};
-    for (ssize_t n; received.size() < lines * kSquareLine.size() &&
-                    (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
+    pollfd input{ends[0], POLLIN, 0};
+    for (ssize_t n;
+         (!terminal || (received.size() < lines * kSquareLine.size() && poll(&input, 1, 5000) == 1)) &&
+         (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
       received.append(buffer.data(), static_cast<std::size_t>(n));
     }
   });
@@ -160,8 +165,13 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
     PrintShapeDetails(shapes);
     used = ThreadCpuTime() - before;
   }
+  if (GetParam().output == SharedOutput::kTerminalMaster) {
+    late_reader.join();
+  }
   close(ends[1]);
-  late_reader.join();
+  if (late_reader.joinable()) {
+    late_reader.join();
+  }
   close(ends[0]);
   EXPECT_TRUE(received == Repeat(kSquareLine, lines)) << received.size() << " bytes";
   EXPECT_LT(used, std::chrono::milliseconds(50)) << "the report spun while the output was full";
@@ -488,6 +498,11 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe(ends.data()), 0);
   std::string filler;
+#if defined(F_SETPIPE_SZ)
+  if (c.output == HeldBytesOutput::kSlowInterruptedPipe) {
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);  // so that the flush waits, again and again
+  }
+#endif
   if (c.output == HeldBytesOutput::kFullNonBlockingPipe) {
 #if defined(__linux__)
     filler = FillPipe(ends);
