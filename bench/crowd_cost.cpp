@@ -8,11 +8,13 @@
 //
 //   build/bench/bench/crowd_cost [--lines N] [--drain-every-ms] [WRITERS...]
 //
-// Defaults: 2, 16 and 256 writers, 200 lines each, a reader that reads as
-// fast as it can (--drain-every-ms: one read of at most 4 KiB a millisecond).
+// Defaults: 2, 16 and 256 writers, 51,200 lines in all (at least 200 each),
+// a reader that reads as fast as it can (--drain-every-ms: one read of at
+// most 4 KiB a millisecond).
 // A line may arrive split only where the output may take part of a write (a
 // terminal, a stream socket): shape.hpp promises whole lines only where the
-// output takes every write whole.
+// output takes every write whole. Exits 1 where a line came out split from an
+// output that takes every write whole.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -222,7 +225,7 @@ std::array<int, 2> PacketSocket() { return Socket(SOCK_SEQPACKET); }
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> crowds;
-  std::size_t lines = 200;
+  std::size_t lines = 0;  // each; 0: 51,200 in all
   bool drain_every_ms = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -243,16 +246,19 @@ int main(int argc, char** argv) {
                             {"pseudo-terminal", Terminal, true},
                             {"unix stream socket", StreamSocket, true},
                             {"unix SEQPACKET socket", PacketSocket, false}};
-  std::printf("%zu lines each, a reader that %s\n", lines,
+  std::printf("%s, a reader that %s\n",
+              lines != 0 ? (std::to_string(lines) + " lines each").c_str() : "51,200 lines in all",
               drain_every_ms ? "reads at most 4 KiB a millisecond" : "reads as fast as it can");
   std::printf("%-24s %-10s %-9s %9s %9s %10s  %s\n", "output", "writers", "mode", "wall s", "cpu s",
               "switches", "every line whole");
+  bool lost = false;  // a line split where the output takes every write whole
   for (const Output& output : outputs) {
     for (const bool processes : {false, true}) {
       for (const std::size_t writers : crowds) {
         Figures blocking{};
         for (const bool non_blocking : {false, true}) {
-          const Run run{writers, lines, processes, non_blocking, drain_every_ms};
+          const Run run{writers, lines != 0 ? lines : std::max<std::size_t>(200, 51'200 / writers), processes,
+                        non_blocking, drain_every_ms};
           const Figures f = Crowd(output.make(), run);
           const std::string crowd = std::to_string(writers) + (processes ? " procs" : " threads");
           std::printf("%-24s %-10s %-9s %9.3f %9.3f %10ld  %s\n", output.name, crowd.c_str(),
@@ -260,6 +266,7 @@ int main(int argc, char** argv) {
                       f.whole             ? "yes"
                       : output.takes_part ? "no: a write was taken in part, as this output may"
                                           : "NO");
+          lost = lost || (!f.whole && !output.takes_part);
           if (!non_blocking) {
             blocking = f;
           } else {
@@ -270,4 +277,5 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return lost ? 1 : 0;
 }

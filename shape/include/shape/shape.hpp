@@ -77,8 +77,14 @@ class Shape;
 // of `shapes`.
 //
 // What the caller handed to C's stdio (stdout, and std::cout while it is
-// synchronised with stdio) goes out first; an std::cout with
-// sync_with_stdio(false) keeps its own buffer, which the caller flushes.
+// synchronised with stdio) goes out first, whole, under the same rules as the
+// lines; an std::cout with sync_with_stdio(false) keeps its own buffer, which
+// the caller flushes. For that the call takes stdout's lock, as stdio's own
+// calls do, and waits while another thread holds it; like them it is not
+// async-signal-safe (a report from a handler that interrupted stdio would
+// write the caller's buffer again), a forked child that reports writes what
+// its parent had left buffered, as any flush there does, and a vfork child
+// must not call it.
 //
 // Every line goes out whole before the next shape is asked anything: in one
 // write when the output takes it all, the rest of it next where a write took
@@ -94,11 +100,15 @@ class Shape;
 // pending state, its cancellation state (the call is no cancellation point;
 // it is not async-cancel-safe) and errno (GetLastError on Windows) are as
 // they were. A signal that someone else sends meanwhile reaches the caller
-// once the call returns, as it was sent.
+// once the call returns, as it was sent: on Linux, unless it is sent to the
+// calling thread at the moment a write fails and merges with the write's own.
+// Other POSIX systems show no thread's own signals apart, so there a SIGPIPE
+// or SIGXFSZ pending just after a failing write is taken for the write's.
 //
-// May be called from several threads at once: their lines interleave, each
-// whole where the output takes every write whole (as a pipe does for lines
-// this short).
+// May be called from several threads and processes at once: their lines
+// interleave, each whole where the output takes every write whole (as a pipe
+// does for lines this short; a terminal or a stream socket may take part of
+// a write).
 //
 // Each platform's mechanism and fine print (what it can and cannot tell of a
 // write's own signal, its hang-ups, its waits) is beside the code that does
