@@ -26,9 +26,10 @@ suite() {
   local build=build/compilers/${name// /-}
   { cmake --preset dev -B "$build" "${flags[@]}" && cmake --build "$build" && ctest --test-dir "$build" -j 4 \
     --no-tests=error; } >"$log" 2>&1 || { cat "$log"; fail "$name: the dev suite"; }
+  ! grep -E '\*\*\*Skipped|\(Skipped\)$' "$log" || fail "$name: the tests above skipped themselves"
   echo "ok: $name: $(grep -E 'tests passed' "$log")"
   printf '#include <shape/shape.hpp>\nint main() { return SHAPE_VERSION > 0 ? 0 : 1; }\n' >"$build/header.cpp"
-  "$compiler" "${strict[@]}" "${stdlib[@]}" -Ishape/include -I"$build/shape/include" -fsyntax-only \
+  "$compiler" "${strict[@]}" "${stdlib[@]}" -Ishape/include -fsyntax-only \
     "$build/header.cpp" >"$log" 2>&1 || { cat "$log"; fail "$name: the header warns"; }
   echo "ok: $name: the header compiles with ${strict[*]}"
 }

@@ -1,7 +1,7 @@
 # The compiler and linker flags of a Debian package build, as dpkg-buildflags
-# gives them with every hardening feature on (hardening=+all: PIE, the stack
-# protector and clash protection, _FORTIFY_SOURCE, full RELRO with immediate
-# binding); the deb preset's toolchain file. dpkg-buildflags comes with
+# gives them with every hardening feature on (hardening=+all: the stack
+# protector, _FORTIFY_SOURCE, full RELRO with immediate binding; PIE is the
+# compiler's default); the deb preset's toolchain file. dpkg-buildflags comes with
 # dpkg-dev, which the packages need anyway (dpkg-shlibdeps).
 # Without it, the configure goes on to stop in packaging.cmake, which names
 # the package: an error here would be followed by CMake's misleading ones
@@ -16,5 +16,8 @@ foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
                   OUTPUT_VARIABLE area_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 set(CMAKE_CXX_FLAGS_INIT "${area_CPPFLAGS} ${area_CXXFLAGS}")
+# What packaging.cmake checks the build's flags against: a first configure
+# without dpkg-dev leaves empty flags in the cache, which a later one keeps.
+set(AREA_DEB_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${area_LDFLAGS}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${area_LDFLAGS}")

@@ -120,8 +120,20 @@ set(AREA_PC_LIBS_PRIVATE "")
 if("Threads::Threads" IN_LIST area_shape_links)
   set(AREA_PC_LIBS_PRIVATE -pthread)
 endif()
-configure_file(cmake/shape.pc.in shape.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/shape.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libshape-dev)
+# It names the library of its own configuration (libshape-debug in Debug).
+# Debug installed beside another configuration in one prefix leaves that
+# one's shape.pc in place, as the CMake package prefers it too.
+configure_file(cmake/shape.pc.in shape.pc.in @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/shape.pc INPUT ${PROJECT_BINARY_DIR}/shape.pc.in)
+install(CODE "
+  set(area_pc_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_LIBDIR}\")
+    set(area_pc_dir \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  endif()
+  if(NOT CMAKE_INSTALL_CONFIG_NAME STREQUAL \"Debug\" OR NOT EXISTS \"\$ENV{DESTDIR}\${area_pc_dir}/shape.pc\")
+    file(REMOVE \"\$ENV{DESTDIR}\${area_pc_dir}/shape.pc\")  # another configuration's, made at the same time
+    file(INSTALL \"${PROJECT_BINARY_DIR}/pkgconfig/\${CMAKE_INSTALL_CONFIG_NAME}/shape.pc\" DESTINATION \"\${area_pc_dir}\")
+  endif()" COMPONENT libshape-dev)
 
 # The program, and its manual page with the project's version in its title.
 set(area_components libshape-dev)

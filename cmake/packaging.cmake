@@ -18,6 +18,13 @@ if(AREA_DEB_PACKAGING)
       message(FATAL_ERROR "The Debian packages need ${tool}, which is not on PATH: apt-get install ${package}")
     endif()
   endforeach()
+  # The packages are hardened, whatever configure came before.
+  string(STRIP "${CMAKE_CXX_FLAGS}" area_flags)
+  string(STRIP "${AREA_DEB_CXX_FLAGS}" area_deb_flags)
+  if(NOT area_flags STREQUAL area_deb_flags OR NOT CMAKE_EXE_LINKER_FLAGS MATCHES "-z,now")
+    message(FATAL_ERROR "This build tree's flags are not dpkg-buildflags' ('${CMAKE_CXX_FLAGS}'): a configure before "
+                        "dpkg-dev was installed left others in its cache. Configure again with --fresh.")
+  endif()
 endif()
 
 set(CPACK_PACKAGE_VENDOR "${AREA_AUTHORS}")
@@ -100,5 +107,13 @@ set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape} same)
 set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape-dev} same)
 set(CPACK_AREA_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish_packages.cmake)
+
+# The source archive to embed (FetchContent_Declare(shape URL ...)):
+# `cmake --build BUILD_DIR --target package_source` makes
+# area-VERSION.tar.gz of the sources alone, without build trees or git's
+# files.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/\\.cache/" "~$" "\\.swp$")
 
 include(CPack)

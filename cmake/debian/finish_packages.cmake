@@ -5,6 +5,9 @@
 # version strings, which Debian's own strip removes). The md5sums follow the
 # binaries, and the package is made again from its tree.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()  # the source archive
+  endif()
   set(tree ${deb}.tree)
   file(REMOVE_RECURSE ${tree})
   execute_process(COMMAND dpkg-deb -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)

@@ -7,9 +7,15 @@
 #   consumers must build against it through find_package, pkg-config and
 #   Meson (both its pkg-config and its cmake method);
 # - Debug and Release of one multi-config build installed into one prefix;
-# - embedded through add_subdirectory and FetchContent: only the library is
-#   built, and nothing of the project's own reaches the consumer; the
-#   embedded build switches from static to shared and back;
+# - embedded through add_subdirectory and FetchContent (of the source
+#   archive that package_source makes, checked by its hash, plain and with
+#   FIND_PACKAGE_ARGS): only the library is built, nothing of the project's
+#   own reaches the consumer, and a later find_package finds it, answering
+#   versions as the installed package does; the embedded build switches from
+#   static to shared and back;
+# - consumers built as RelWithDebInfo, MinSizeRel or with no build type take
+#   the Release library where Debug is installed beside it, and a Debug-only
+#   install's shape.pc names the library it installed;
 # - a plugin over the static library exports nothing of it;
 # - through pkg-config, the consumer's language standard stays its own;
 # - a version not yet dated in CHANGELOG.md configures, but not its packages;
@@ -36,8 +42,15 @@ check_plugin() {
   echo "ok: $1: a plugin over the static library exports nothing of it"
 }
 
-# The source as a consumer would download it.
-tar -C "$source_dir" --exclude=./build --exclude=./.git -czf "$work/area.tar.gz" .
+# The source as a consumer would download it: the archive that package_source
+# makes, of the sources alone.
+quiet cmake -S "$source_dir" -B "$work/source-package" -G Ninja -DSHAPE_BUILD_TESTS=OFF
+quiet cmake --build "$work/source-package" --target package_source
+archive=$(ls "$work"/source-package/area-*.tar.gz)
+! tar tzf "$archive" | grep -E '/(build|\.git)(/|$)|CMakeCache' || fail "the source archive holds the entries above"
+cp "$archive" "$work/area.tar.gz"
+sha256=$(sha256sum "$work/area.tar.gz" | cut -d' ' -f1)
+echo "ok: package_source makes $(basename "$archive") of the sources alone ($(tar tzf "$archive" | wc -l) entries)"
 
 for kind in static shared; do
   shared=$([ "$kind" = shared ] && echo ON || echo OFF)
@@ -105,10 +118,11 @@ for kind in static shared; do
     same_output "$kind install, moved: Meson, method $method" "$expected" "$work/meson-$method-$kind/consumer"
   done
 
-  for from in subdirectory fetchcontent; do
+  for from in subdirectory fetchcontent fetchcontent-find-package-args; do
     build=$work/$from-$kind
-    quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM=$from -DBUILD_SHARED_LIBS="$shared" \
-      -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="$work/area.tar.gz"
+    quiet cmake -S "$here" -B "$build" -G Ninja -DSHAPE_FROM="${from%-find-package-args}" -DBUILD_SHARED_LIBS="$shared" \
+      -DSHAPE_SOURCE_DIR="$source_dir" -DSHAPE_ARCHIVE="file://$work/area.tar.gz" -DSHAPE_ARCHIVE_SHA256="$sha256" \
+      -DSHAPE_FIND_PACKAGE_ARGS="$([ "$from" = fetchcontent-find-package-args ] && echo ON || echo OFF)"
     quiet cmake --build "$build"  # its configure fails if the project defines more than `shape` and `shape_internal`
     same_output "$from ($kind)" "$expected" "$build/consumer"
     [ "$kind" = shared ] || check_plugin "$from ($kind)" "$build"
@@ -137,6 +151,23 @@ for config in debug release; do
     fail "Debug and Release in one prefix: the $config import does not name $library"
 done
 echo "ok: Debug and Release installed into one prefix (libshape-debug.a beside libshape.a)"
+grep -q -- '-lshape$' "$prefix/lib/pkgconfig/shape.pc" || fail "Debug and Release in one prefix: shape.pc: $(grep Libs: "$prefix/lib/pkgconfig/shape.pc")"
+# Every configuration of a consumer takes the library of its own, or Release.
+for config in Debug Release RelWithDebInfo MinSizeRel ""; do
+  want=$([ "$config" = Debug ] && echo libshape-debug.a || echo libshape.a)
+  quiet cmake -S "$here" -B "$work/multi-consumer-$config" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE="$config"
+  quiet cmake --build "$work/multi-consumer-$config" --verbose
+  grep -q "/$want" "$work/log" || fail "a ${config:-no build type} consumer did not link $want"
+done
+echo "ok: consumers built as Debug take libshape-debug.a; Release, RelWithDebInfo, MinSizeRel and no build type libshape.a"
+# A Debug install alone: shape.pc names what it installed.
+quiet cmake -S "$source_dir" -B "$work/debug-only" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSHAPE_BUILD_TESTS=OFF
+quiet cmake --build "$work/debug-only"
+quiet cmake --install "$work/debug-only" --prefix "$work/debug-only-installed"
+pc_dir=$work/debug-only-installed/lib/pkgconfig
+# shellcheck disable=SC2046  # the flags are meant to split
+quiet c++ -std=c++20 -o "$work/debug-only-consumer" "$here/main.cpp" $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs shape)
+same_output "a Debug install alone: pkg-config" "$expected" "$work/debug-only-consumer"
 
 # Cross-compiled with the project's toolchain file, a shared libshape and a
 # consumer that finds the installed package through shape_DIR (the toolchain
@@ -154,6 +185,8 @@ if command -v aarch64-linux-gnu-g++ >/dev/null; then
   file "$work/cross-consumer/consumer" | grep -q 'ARM aarch64, .*dynamically linked' ||
     fail "cross consumer: $(file "$work/cross-consumer/consumer")"
   echo "ok: a shared libshape and its consumer cross-compiled for aarch64 (shape_DIR)"
+else
+  echo "left out: the aarch64 cross consumer (apt-get install g++-aarch64-linux-gnu brings it)"
 fi
 
 # An embedded build switched from a static to a shared libshape and back.
@@ -168,7 +201,7 @@ done
 # A version that CHANGELOG.md has not dated yet: a build configures (its
 # manual page says "unreleased"), the packages' configure stops and says why.
 mkdir "$work/undated"
-tar -C "$work/undated" -xzf "$work/area.tar.gz"
+tar -C "$work/undated" --strip-components=1 -xzf "$work/area.tar.gz"
 sed -i 's/^## \[\([0-9.]*\)\] - [0-9-]*$/## [\1]/' "$work/undated/CHANGELOG.md"
 quiet cmake -S "$work/undated" -B "$work/undated/build" -G Ninja -DSHAPE_BUILD_TESTS=OFF
 grep -q '^\.TH AREA 1 unreleased' "$work/undated/build/area/area.1" || fail "an undated version's manual page"
