@@ -36,12 +36,22 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${area_components})
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debug symbols, as Debian ships them: a -dbgsym package (.ddeb) beside each
+# package that has binaries, which name it by their build ID and a debug
+# link. CPack strips the binaries once it has taken their debug symbols out.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# Every file and member dated by this version's changelog entry, as dpkg
+# dates a package from its changelog, so that a package comes out byte for
+# byte the same from any tree (see finish_packages.cmake).
+if(AREA_DEB_PACKAGING)
+  execute_process(COMMAND date -u -d "${AREA_RELEASE_DATE} 00:00:00" +%s OUTPUT_VARIABLE CPACK_AREA_SOURCE_DATE_EPOCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 set(CPACK_DEBIAN_AREA_PACKAGE_SECTION math)
 set(CPACK_COMPONENT_AREA_DESCRIPTION "print the areas of a triangle, a rectangle and a square
@@ -75,8 +85,11 @@ This package holds the shared library.")
   # libshapeN is made: dpkg-shlibdeps finds the library in the build tree
   # (the private directory below) and takes the shlibs file of the tree it
   # lies in, the one whose DEBIAN directory holds it.
+  # The version from which the library has had every symbol it exports: the
+  # shlibs file's and the symbols file's one answer.
+  set(AREA_SYMBOLS_SINCE 1.0.0)
   file(WRITE ${PROJECT_BINARY_DIR}/DEBIAN/shlibs
-       "libshape ${PROJECT_VERSION_MAJOR} ${AREA_PACKAGE_libshape} (>= ${PROJECT_VERSION})\n")
+       "libshape ${PROJECT_VERSION_MAJOR} ${AREA_PACKAGE_libshape} (>= ${AREA_SYMBOLS_SINCE})\n")
   get_target_property(area_library_dir shape BINARY_DIR)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${area_library_dir})
   # The symbols file, which tells dpkg-shlibdeps from which version on each

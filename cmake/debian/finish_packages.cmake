@@ -5,7 +5,7 @@
 # version strings, which Debian's own strip removes). The md5sums follow the
 # binaries, and the package is made again from its tree.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
-  if(NOT deb MATCHES "\\.deb$")
+  if(NOT deb MATCHES "\\.d?deb$")
     continue()  # the source archive
   endif()
   set(tree ${deb}.tree)
@@ -38,6 +38,11 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   endforeach()
   file(WRITE ${tree}/DEBIAN/md5sums "${md5sums}")
 
-  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${tree} ${deb} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  # Every file dated by the changelog, and the archive's members too
+  # (dpkg-deb takes SOURCE_DATE_EPOCH for them).
+  execute_process(COMMAND find ${tree} -exec touch -h -d @${CPACK_AREA_SOURCE_DATE_EPOCH} {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CPACK_AREA_SOURCE_DATE_EPOCH}
+                          dpkg-deb --root-owner-group -Zxz -b ${tree} ${deb} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
 endforeach()

@@ -229,3 +229,12 @@ done
   fail "the deb preset configured without dpkg-dev"
 grep -q 'install dpkg-dev' "$work/log" || { cat "$work/log"; fail "the deb preset failed otherwise"; }
 echo "ok: the deb preset without dpkg-dev says: apt-get install dpkg-dev"
+# The same build tree once dpkg-dev is there: its cache holds the first
+# configure's flags, not dpkg-buildflags', so the configure stops and says
+# how to start afresh rather than make packages without hardening.
+! (cd "$source_dir" && cmake --preset deb -B "$work/deb") >"$work/log" 2>&1 ||
+  fail "the deb preset configured with the flags of a configure without dpkg-dev"
+grep -q -- '--fresh' "$work/log" || { cat "$work/log"; fail "the deb preset's second configure failed otherwise"; }
+quiet bash -c "cd '$source_dir' && cmake --preset deb -B '$work/deb' --fresh"
+grep -q -- '-fstack-protector-strong' "$work/deb/CMakeCache.txt" || fail "the deb preset's fresh configure is not hardened"
+echo "ok: the deb preset after a configure without dpkg-dev stops, and with --fresh is hardened"
