@@ -95,9 +95,7 @@ void Pause(long& pause_ns) noexcept {
   for (long long left_ns = pause_ns; left_ns > 0; left_ns = deadline_ns - NowNs()) {
     const timespec left{static_cast<time_t>(left_ns / kNsPerSecond),
                         static_cast<long>(left_ns % kNsPerSecond)};
-    if (nanosleep(&left, nullptr) == 0) {
-      break;
-    }
+    nanosleep(&left, nullptr);
   }
   pause_ns = std::min(2 * pause_ns, kLongestPauseNs);
 }
@@ -139,8 +137,8 @@ Room SelectForRoom(long long deadline_ns) noexcept {
     FD_ZERO(&writable);
     FD_SET(STDOUT_FILENO, &readable);
     FD_SET(STDOUT_FILENO, &writable);
-    const long long left_us = CeilDiv(left_ns, kNsPerUs);
-    timeval bound{static_cast<time_t>(left_us / 1'000'000), static_cast<suseconds_t>(left_us % 1'000'000)};
+    static_assert(kLongestWaitMs < 1000, "a wait's bound in microseconds alone");
+    timeval bound{0, static_cast<suseconds_t>(CeilDiv(left_ns, kNsPerUs))};
     const int ready = select(STDOUT_FILENO + 1, &readable, &writable, nullptr, &bound);
     if (ready < 0 && errno == EINTR) {
       continue;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -375,6 +376,15 @@ struct CallerStdioCase {
 void PutsText(const std::string& text) { std::fputs(text.c_str(), stdout); }
 void PrintfText(const std::string& text) { std::printf("%s", text.c_str()); }
 void CoutText(const std::string& text) { std::cout << text; }
+// A wide-oriented stdout (ASCII text: the C locale's conversion keeps it): a
+// stream of its own on descriptor 1, since this program's is byte-oriented.
+void WideText(const std::string& text) {
+  if (std::fwide(stdout, 1) <= 0) {
+    stdout = fdopen(STDOUT_FILENO, "w");  // NOLINT: the caller's own stdio stream
+    std::fwide(stdout, 1);
+  }
+  std::fputws(std::wstring(text.begin(), text.end()).c_str(), stdout);
+}
 
 class CallerStdio : public testing::TestWithParam<CallerStdioCase> {};
 
@@ -395,15 +405,24 @@ TEST_P(CallerStdio, GoesOutInTheOrderItWasWritten) {
     c.write(c.text);
     const std::array<Shape, 1> shapes{Square{10}};
     PrintShapeDetails(shapes);
-    std::printf("after\n");
-    std::exit(0);  // which flushes what stdio holds
+    // The report gave stdout's lock back: another thread can take it.
+    bool unlocked = false;
+    std::thread([&unlocked] {
+      unlocked = ftrylockfile(stdout) == 0;
+      if (unlocked) {
+        funlockfile(stdout);
+      }
+    }).join();
+    c.write("after\n");
+    std::exit(unlocked ? 0 : 5);  // which flushes what stdio holds
   }
   close(ends[1]);
   const std::string received = ReadAll(ends[0]);
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (5: stdout left locked)";
   EXPECT_TRUE(received == c.text + kSquareLine + "after\n") << received.substr(0, 200);
 }
 
@@ -413,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CallerStdioCase{"cout", -1, 0, CoutText, "before\n"},
                     CallerStdioCase{"half_a_line", -1, 0, PutsText, "before: "},
                     CallerStdioCase{"large_buffer", _IOFBF, 1 << 20, PutsText, std::string(70'000, 'b')},
-                    CallerStdioCase{"line_buffered_partial_line", _IOLBF, 0, PutsText, "before\nand: "}),
+                    CallerStdioCase{"line_buffered_partial_line", _IOLBF, 0, PutsText, "before\nand: "},
+                    CallerStdioCase{"wide", -1, 0, WideText, "before\n"}),
     test_support::kByLabel);
 
 // What the caller handed to stdio meets a real failure when the report
@@ -535,7 +555,8 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
   }
   close(ends[1]);
   std::string received;
-  if (c.output == HeldBytesOutput::kBrokenPipe) {
+  const bool lost = c.output == HeldBytesOutput::kBrokenPipe;
+  if (lost) {
     close(ends[0]);
   } else {
     if (c.output == HeldBytesOutput::kFullNonBlockingPipe) {
@@ -552,7 +573,6 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  const bool lost = c.output == HeldBytesOutput::kBrokenPipe;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (lost ? 3 : 0))
       << "status " << status << " (3: ferror(stdout) set)";
   if (!lost) {
@@ -571,6 +591,35 @@ const HeldBytesCase kHeldBytesCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Callers, CallerStdioHeld, testing::ValuesIn(kHeldBytesCases),
                          test_support::kByLabel);
+
+// A stdout on a file, whose position stdio knows (the caller has seeked):
+// after the report, ftell tells where the file is, past the caller's bytes
+// and the report's line, as after a flush of stdio's own.
+TEST(Output, LeavesStdoutsPositionToBeAskedAnew) {
+  const int file = AnonymousFile();
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(file, STDOUT_FILENO);
+    std::fseek(stdout, 0, SEEK_END);
+    std::fputs("before\n", stdout);
+    const std::array<Shape, 1> shapes{Square{10}};
+    PrintShapeDetails(shapes);
+    const long at = std::ftell(stdout);
+    _exit(at == static_cast<long>(7 + kSquareLine.size()) ? 0 : 6);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string got(64, '\0');
+  const ssize_t n = pread(file, got.data(), got.size(), 0);
+  got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  close(file);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (6: ftell was wrong)";
+  EXPECT_EQ(got, "before\n" + kSquareLine);
+}
 
 // The report takes stdout's lock, as stdio's own calls do: while another
 // thread holds it, the report waits, so that what that thread writes with the

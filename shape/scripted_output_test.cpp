@@ -19,6 +19,7 @@
 #include <cfloat>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -522,37 +523,61 @@ TEST(ScriptedOutput, InterruptedWaitIsWaitedAgain) {
 
 // A wait that signals interrupt (EINTR) again and again still ends at the
 // deadline it started with: each poll or select is given what is left of the
-// wait's bound, and once the bound has passed the write is tried again. Here
-// every wait is interrupted 30 ms into it by the script's clock, so each line
-// waits 100, 70, 40 and 10 ms and then writes. (A wait that started its bound
+// wait's bound, rounded up, and once the bound has passed the write is tried
+// again, with no pause, since no wait said there was room. Here every poll or
+// select is interrupted `step_ns` into it by the script's clock, and each
+// line's write finds the output full twice. (A wait that started its bound
 // afresh would never end; the script gives up after 1,000 interruptions.)
-TEST(ScriptedOutput, InterruptedWaitEndsAtItsDeadline) {
-  for (const bool with_select : {false, true}) {
-    Script run;
-    run.write = FullEveryOtherWrite();
-    int interruptions = 0;
-    const auto interrupt = [&run, &interruptions] {
-      run.clock_ns += 30'000'000;
-      return static_cast<int>(Fail(++interruptions > 1000 ? ENOMEM : EINTR));
-    };
-    std::vector<long long> bounds_us;  // of the three lines' waits
-    for (int line = 0; line < 3; ++line) {
-      if (with_select) {
-        bounds_us.push_back(internal::kLongestWaitMs * 1000LL);  // the poll that refuses
-      }
-      bounds_us.insert(bounds_us.end(), {100'000, 70'000, 40'000, 10'000});
+struct InterruptedWaitCase {
+  const char* label;
+  bool select;
+  long long step_ns;
+  std::vector<long long> bounds_us;  // of each wait
+  friend void PrintTo(const InterruptedWaitCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class InterruptedWait : public testing::TestWithParam<InterruptedWaitCase> {};
+
+TEST_P(InterruptedWait, EndsAtItsDeadline) {
+  const InterruptedWaitCase& c = GetParam();
+  Script run;
+  run.write = [calls = 0](const void* data, std::size_t size) mutable {
+    return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
+  int interruptions = 0;
+  const auto interrupt = [&run, &interruptions, &c] {
+    run.clock_ns += c.step_ns;
+    return static_cast<int>(Fail(++interruptions > 1000 ? ENOMEM : EINTR));
+  };
+  std::vector<long long> bounds_us;
+  for (int wait = 0; wait < 2 * 3; ++wait) {
+    if (c.select) {
+      bounds_us.push_back(internal::kLongestWaitMs * 1000LL);  // the poll that refuses
     }
-    if (with_select) {
-      run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
-      run.select = [&interrupt](fd_set*, fd_set*) { return interrupt(); };
-    } else {
-      run.poll = [&interrupt](pollfd*, nfds_t, int) { return interrupt(); };
-    }
-    EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3)) << with_select;
-    EXPECT_EQ(run.wait_bounds_us, bounds_us) << with_select;
-    EXPECT_EQ(run.writes, 6) << with_select;
+    bounds_us.insert(bounds_us.end(), c.bounds_us.begin(), c.bounds_us.end());
   }
+  if (c.select) {
+    run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
+    run.select = [&interrupt](fd_set*, fd_set*) { return interrupt(); };
+  } else {
+    run.poll = [&interrupt](pollfd*, nfds_t, int) { return interrupt(); };
+  }
+  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(run.wait_bounds_us, bounds_us);
+  EXPECT_EQ(run.writes, 9);
+  EXPECT_TRUE(run.pauses.empty());
 }
+
+// Steps of 25 ms end a wait exactly at its deadline; steps of a third of it
+// leave 1 ns, which is still waited for (a millisecond, a microsecond).
+INSTANTIATE_TEST_SUITE_P(
+    Waits, InterruptedWait,
+    testing::Values(
+        InterruptedWaitCase{"poll_every_25_ms", false, 25'000'000, {100'000, 75'000, 50'000, 25'000}},
+        InterruptedWaitCase{"poll_every_third", false, 33'333'333, {100'000, 67'000, 34'000, 1'000}},
+        InterruptedWaitCase{"select_every_25_ms", true, 25'000'000, {100'000, 75'000, 50'000, 25'000}},
+        InterruptedWaitCase{"select_every_third", true, 33'333'333, {100'000, 66'667, 33'334, 1}}),
+    test_support::kByLabel);
 
 // The descriptors this process has open.
 std::size_t OpenDescriptors() {
@@ -577,16 +602,31 @@ std::function<ssize_t(const void*, std::size_t)> FullForTheFirstWrite() {
 // kernel waits: that line and the later ones need no poll or select, and no
 // write on descriptor 1, and the description is closed again once the report
 // returns. Under the other rules the report waits for room itself.
+// With standard input closed at the moment the output is full, the
+// description may be descriptor 0, and is closed all the same.
 TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
-  for (const Output output : {Output::kPipe, Output::kTerminal}) {
-    Script run;
-    run.write = FullForTheFirstWrite();
-    run.poll = PollAnswers(POLLOUT);
-    const std::size_t open_before = OpenDescriptors();
-    EXPECT_EQ(ReportThrough(output, run, 3), Repeat(kSquareLine, 3));
-    EXPECT_EQ(OpenDescriptors(), open_before) << "the blocking description was left open";
-    EXPECT_EQ(run.writes, test_support::kLinuxOutputRules ? 1 : 4);
-    EXPECT_EQ(run.polls, test_support::kLinuxOutputRules ? 0 : 1);
+  for (const bool input_closed : {false, true}) {
+    for (const Output output : {Output::kPipe, Output::kTerminal}) {
+      Script run;
+      const int input = dup(STDIN_FILENO);
+      run.write = [input_closed, full = FullForTheFirstWrite(), first = true](const void* data,
+                                                                              std::size_t size) mutable {
+        if (first && input_closed) {
+          close(STDIN_FILENO);
+        }
+        first = false;
+        return full(data, size);
+      };
+      run.poll = PollAnswers(POLLOUT);
+      const std::size_t open_before = OpenDescriptors();
+      EXPECT_EQ(ReportThrough(output, run, 3), Repeat(kSquareLine, 3)) << input_closed;
+      EXPECT_EQ(OpenDescriptors(), open_before - (input_closed ? 1 : 0))
+          << "the blocking description was left open, or another";
+      dup2(input, STDIN_FILENO);
+      close(input);
+      EXPECT_EQ(run.writes, test_support::kLinuxOutputRules ? 1 : 4) << input_closed;
+      EXPECT_EQ(run.polls, test_support::kLinuxOutputRules ? 0 : 1) << input_closed;
+    }
   }
 }
 
@@ -637,6 +677,22 @@ TEST(ScriptedOutput, FifoWithoutAReaderIsWaitedForByTheReport) {
   EXPECT_EQ(OpenDescriptors(), open_before - 1);
   EXPECT_EQ(run.writes, 6);
   EXPECT_EQ(run.polls, 3);
+}
+
+// What the caller handed to stdio and a wait finds hung up is lost, as a
+// line would be, and stdio's error flag says so, as stdio's own flush would.
+TEST(ScriptedOutput, CallersStdioBytesLostToAHungUpOutputSetStdiosErrorFlag) {
+  Script run;
+  run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
+  run.poll = PollAnswers(POLLHUP);
+  run.after_block = [] { std::fputs("held, with no newline", stdout); };  // before the flush
+  ASSERT_EQ(std::ferror(stdout), 0);
+  EXPECT_EQ(ReportThroughWaits(run, 1), "");
+  const bool error = std::ferror(stdout) != 0;
+  std::clearerr(stdout);
+  EXPECT_TRUE(error) << "stdout's error flag was not set";
+  EXPECT_EQ(run.writes, 2);
+  EXPECT_EQ(run.polls, 2);
 }
 
 // The pauses a line of `fruitless` waits in a row takes: none before the
