@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages, made and then used as a user would: lintian passes on
-# all three, they install, the program prints its report (and its start-up
+# all three and their two -dbgsym packages, which hold the binaries' debug
+# symbols by build ID, the same packages come out byte for byte from a tree
+# elsewhere, they install, the program prints its report (and its start-up
 # is measured), the manual page is found, a consumer builds against /usr
 # through find_package and through pkg-config, and purging them leaves dpkg
 # knowing none of them and no file under /usr or /etc that was not there
@@ -22,14 +24,16 @@ consumer=$(cat shape/consumer_test/expected.txt; echo x) && consumer=${consumer%
 rm -rf build/deb
 cmake --workflow --preset deb >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "cmake --workflow --preset deb"; }
 debs=(build/deb/*.deb)
+ddebs=(build/deb/*.ddeb)
 [ ${#debs[@]} -eq 3 ] || fail "expected three packages, found: ${debs[*]}"
+[ ${#ddebs[@]} -eq 2 ] || fail "expected two -dbgsym packages, found: ${ddebs[*]}"
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "$package is installed already"
   echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, $(dpkg-deb -f "$deb" Depends | sed 's/^$/no dependencies/')"
   packages+=("$package")
 done
-lintian --fail-on error,warning --display-info "${debs[@]}" >"$work/lintian" 2>&1 ||
+lintian --fail-on error,warning --display-info "${debs[@]}" "${ddebs[@]}" >"$work/lintian" 2>&1 ||
   { cat "$work/lintian"; fail "lintian"; }
 grep -v 'running with root privileges' "$work/lintian" || true
 echo "ok: lintian, no error or warning"
@@ -53,6 +57,28 @@ echo "ok: the symbols file matches what $(basename "$library") exports"
 # The hardening README names: lintian's info tags would say what is missing.
 ! grep -E 'hardening-no-(bindnow|relro|pie)' "$work/lintian" || fail "a hardening feature is missing"
 echo "ok: PIE, full RELRO and immediate binding in every binary"
+# Each binary's debug symbols are in its -dbgsym package, under its build ID.
+for deb in build/deb/area_*.deb build/deb/libshape[0-9]*_*.deb; do
+  rm -rf "$work/x" && dpkg-deb -x "$deb" "$work/x"
+  binary=$(find "$work/x" -type f \( -name area -o -name 'libshape.so.*' \) | head -n 1)
+  id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
+  dbgsym=${deb/_/-dbgsym_}
+  contents=$(dpkg-deb -c "${dbgsym%.deb}.ddeb")
+  grep -q "usr/lib/debug/.build-id/$id.debug" <<<"$contents" ||
+    fail "$(basename "${dbgsym%.deb}.ddeb") lacks the debug symbols of $(basename "$binary") (build ID $id)"
+done
+echo "ok: the -dbgsym packages hold each binary's debug symbols under its build ID"
+# Byte for byte the same packages from the same sources in another tree, at
+# another path, as Debian's reproducible builds check.
+elsewhere=$work/elsewhere/tree
+mkdir -p "$elsewhere"
+git ls-files -z | xargs -0 cp --parents -t "$elsewhere"
+(cd "$elsewhere" && cmake --workflow --preset deb) >"$work/elsewhere.log" 2>&1 ||
+  { cat "$work/elsewhere.log"; fail "the deb preset in another tree"; }
+for deb in "${debs[@]}" "${ddebs[@]}"; do
+  cmp -s "$deb" "$elsewhere/$deb" || fail "$(basename "$deb") differs when made in $elsewhere"
+done
+echo "ok: the same packages, byte for byte, from a tree at another path"
 
 find /usr /etc -xdev | sort >"$work/before"
 apt install --no-install-recommends "${debs[@]/#/./}" >"$work/install.log" 2>&1 ||

@@ -1,6 +1,7 @@
 # Run by CPack once it has made the packages (CPACK_POST_BUILD_SCRIPTS), to
 # finish each as Debian makes its packages, which CPack 3.25 cannot: the
-# Multi-Arch field (AREA_MULTI_ARCH_<package> from packaging.cmake), and no
+# Multi-Arch field (AREA_MULTI_ARCH_<package> from packaging.cmake), a
+# -dbgsym package's documentation, every date the changelog's, and no
 # .comment section in the binaries (the compiler's and the start files'
 # version strings, which Debian's own strip removes). The md5sums follow the
 # binaries, and the package is made again from its tree.
@@ -13,6 +14,13 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND dpkg-deb -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
   file(STRINGS ${tree}/DEBIAN/control package REGEX "^Package: ")
   string(REGEX REPLACE "^Package: " "" package "${package}")
+
+  # A -dbgsym package shares its package's copyright and changelog, as
+  # debhelper's do: its doc directory is a link to that package's.
+  if(package MATCHES "^(.+)-dbgsym$")
+    file(MAKE_DIRECTORY ${tree}/usr/share/doc)
+    file(CREATE_LINK ${CMAKE_MATCH_1} ${tree}/usr/share/doc/${package} SYMBOLIC)
+  endif()
 
   file(READ ${tree}/DEBIAN/control control)
   if(DEFINED CPACK_AREA_MULTI_ARCH_${package})
