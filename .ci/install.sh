@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the checks need on Debian 12 and is missing (needs root for
-# that), and makes the locale with a decimal comma that one test needs.
+# that), and makes the locale with a decimal comma that one test needs. The
+# arm64 packages' dependencies are computed against arm64's C library, so
+# arm64 is added as a foreign architecture for libc6:arm64. clang-22 comes
+# from Debian 12's security suite (bookworm-security), which a system made
+# with debootstrap lacks until it is added to its sources.
 source "$(dirname "$0")/common.sh"
 
 packages=(cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev
@@ -9,7 +13,9 @@ packages=(cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev
   g++-arm-linux-gnueabi g++-arm-linux-gnueabihf g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
   dpkg-dev lintian man-db file meson
-  g++-11 clang-13 clang-15 clang-16 clang-19 clang-22 libc++-14-dev libc++abi-14-dev)
+  g++-11 clang-13 clang-15 clang-16 clang-19 clang-22 libc++-14-dev libc++abi-14-dev
+  libc6:arm64 debootstrap)
+dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -2,7 +2,10 @@
 # The Debian packages, made and then used as a user would: lintian passes on
 # all three and their two -dbgsym packages, which hold the binaries' debug
 # symbols by build ID, the same packages come out byte for byte from a tree
-# elsewhere, they install, the program prints its report (and its start-up
+# elsewhere; the arm64 packages (cross-compiled) are arm64's, hardened, with
+# lintian's one tag, and share every file outside their multiarch
+# directories byte for byte with the amd64 ones; they install (arm64's
+# library and development files beside amd64's), the program prints its report (and its start-up
 # is measured), the manual page is found, a consumer builds against /usr
 # through find_package and through pkg-config, and purging them leaves dpkg
 # knowing none of them and no file under /usr or /etc that was not there
@@ -31,7 +34,7 @@ for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "$package is installed already"
   echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, $(dpkg-deb -f "$deb" Depends | sed 's/^$/no dependencies/')"
-  packages+=("$package")
+  packages+=("$package:$(dpkg-deb -f "$deb" Architecture)")
 done
 lintian --fail-on error,warning --display-info "${debs[@]}" "${ddebs[@]}" >"$work/lintian" 2>&1 ||
   { cat "$work/lintian"; fail "lintian"; }
@@ -80,8 +83,40 @@ for deb in "${debs[@]}" "${ddebs[@]}"; do
 done
 echo "ok: the same packages, byte for byte, from a tree at another path"
 
+# The arm64 packages.
+rm -rf build/deb-arm64
+cmake --workflow --preset deb-arm64 >"$work/arm64.log" 2>&1 || { cat "$work/arm64.log"; fail "cmake --workflow --preset deb-arm64"; }
+arm64_debs=(build/deb-arm64/*.deb)
+[ ${#arm64_debs[@]} -eq 3 ] || fail "expected three arm64 packages, found: ${arm64_debs[*]}"
+lintian --fail-on error,warning --display-info "${arm64_debs[@]}" build/deb-arm64/*.ddeb >"$work/lintian-arm64" 2>&1 ||
+  { cat "$work/lintian-arm64"; fail "lintian (arm64)"; }
+tags=$(grep -v 'running with root privileges' "$work/lintian-arm64" | sed -n 's/^[IWE]: [^ ]* \([^ ]*\).*/\1/p' | sort -u)
+[ "$tags" = hardening-no-fortify-functions ] || fail "lintian's tags for arm64 are not what README names: $tags"
+for deb in "${arm64_debs[@]}"; do
+  [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$(basename "$deb") is not arm64's"
+  rm -rf "$work/arm64" && dpkg-deb -x "$deb" "$work/arm64"
+  while read -r binary; do
+    file "$binary" | grep -q 'ARM aarch64' || fail "$binary is not an aarch64 binary"
+    readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW' && readelf -lW "$binary" | grep -q GNU_RELRO ||
+      fail "$binary lacks full RELRO or immediate binding"
+  done < <(find "$work/arm64" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+  amd64=$(ls build/deb/"$(dpkg-deb -f "$deb" Package)"_*_amd64.deb)
+  rm -rf "$work/amd64" && dpkg-deb -x "$amd64" "$work/amd64"
+  # Multi-Arch: same needs every file of both outside the multiarch
+  # directories byte for byte the same.
+  if [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ]; then
+    while read -r shared; do
+      cmp -s "$work/arm64/$shared" "$work/amd64/$shared" || fail "$(basename "$deb"): $shared differs from amd64's"
+    done < <(cd "$work/arm64" && find . -type f ! -path '*/aarch64-linux-gnu/*')
+  fi
+done
+echo "ok: arm64 packages: arm64's, aarch64 binaries with full RELRO and immediate binding, lintian's one tag, shared files as amd64's"
+
 find /usr /etc -xdev | sort >"$work/before"
-apt install --no-install-recommends "${debs[@]/#/./}" >"$work/install.log" 2>&1 ||
+for deb in build/deb-arm64/libshape*.deb; do
+  packages+=("$(dpkg-deb -f "$deb" Package):arm64")
+done
+apt install --no-install-recommends "${debs[@]/#/./}" ./build/deb-arm64/libshape*.deb >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "apt-get install ./build/deb/*.deb"; }
 same_output "/usr/bin/area" "$report" /usr/bin/area
 # The library's name as its package installed it (libshape.so.N).

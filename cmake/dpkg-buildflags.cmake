@@ -10,8 +10,18 @@ find_program(AREA_DPKG_BUILDFLAGS dpkg-buildflags NO_CACHE NO_DEFAULT_PATH PATHS
 if(NOT AREA_DPKG_BUILDFLAGS)
   return()
 endif()
+# Packages for another Debian architecture (AREA_DEB_ARCH, arm64, ...) take
+# its cross compiler (linux-cross.cmake, with AREA_CROSS_TRIPLE and
+# AREA_CROSS_PROCESSOR) and the flags that dpkg-buildflags gives for it as the
+# host; its preset names its multiarch library directory.
+set(area_host_arch)
+if(AREA_DEB_ARCH)
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES AREA_DEB_ARCH)
+  include(${CMAKE_CURRENT_LIST_DIR}/toolchains/linux-cross.cmake)
+  set(area_host_arch CC=${AREA_CROSS_TRIPLE}-gcc dpkg-architecture -a${AREA_DEB_ARCH} -c)
+endif()
 foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${area_host_arch}
                           ${AREA_DPKG_BUILDFLAGS} --get ${kind}
                   OUTPUT_VARIABLE area_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

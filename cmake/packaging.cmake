@@ -41,6 +41,9 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(AREA_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${AREA_DEB_ARCH})  # CPack's own: the machine's
+endif()
 # Debug symbols, as Debian ships them: a -dbgsym package (.ddeb) beside each
 # package that has binaries, which name it by their build ID and a debug
 # link. CPack strips the binaries once it has taken their debug symbols out.
@@ -125,6 +128,7 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish_packages.
 # `cmake --build BUILD_DIR --target package_source` makes
 # area-VERSION.tar.gz of the sources alone, without build trees or git's
 # files.
+set(CPACK_VERBATIM_VARIABLES ON)  # the patterns below reach CPack as written
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/\\.cache/" "~$" "\\.swp$")
