@@ -2,6 +2,7 @@
 # Line and branch coverage of the library's sources (as the build lists them)
 # by the coverage preset's suite; fails if any source has none.
 source "$(dirname "$0")/common.sh"
+command -v gcovr >/dev/null || fail "coverage.sh needs gcovr: apt-get install gcovr"
 
 .ci/suite.sh coverage
 mapfile -t sources <build/coverage/library_sources.txt

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The current Debian release, Debian 13 (trixie, g++ 14, CMake 3.31): in a
+# system made with debootstrap from the same archive, the dev suite passes
+# (no test skipped), and the Debian packages build and pass lintian with the
+# one info tag that README names. Needs root (debootstrap, chroot, mounts);
+# the system and its mounts are removed again on the way out.
+source "$(dirname "$0")/common.sh"
+
+root=$(mktemp -d /var/tmp/trixie.XXXXXX)
+mounts=()
+cleanup() {
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount -l "${mounts[i]}" 2>/dev/null || true
+  done
+  rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT
+
+# What the dev suite and the packages take there (README's prerequisites).
+packages=cmake,ninja-build,g++,libgtest-dev,locales,strace,dpkg-dev,file,lintian,pkg-config,binutils,man-db
+debootstrap --variant=minbase trixie "$root" http://deb.debian.org/debian >"$root.log" 2>&1 ||
+  { cat "$root.log"; rm -f "$root.log"; fail "debootstrap trixie"; }
+rm -f "$root.log"
+# The tests open terminals and /dev/full, and read /proc.
+for mount in proc dev dev/pts; do
+  mounts+=("$root/$mount")
+  mount --bind "/$mount" "$root/$mount"
+done
+chroot "$root" /bin/bash -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+  --no-install-recommends ${packages//,/ }" >"$root/install.log" 2>&1 || { cat "$root/install.log"; fail "apt-get install in Debian 13"; }
+mkdir "$root/src"
+git ls-files -z | xargs -0 cp --parents -t "$root/src"
+echo "Debian $(cat "$root/etc/debian_version"), $(chroot "$root" g++ --version | head -n 1), $(chroot "$root" cmake --version | head -n 1)"
+
+chroot "$root" /bin/bash -c '
+  set -euo pipefail
+  cd /src
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  cmake --workflow --preset dev >/tmp/dev.log 2>&1 || { cat /tmp/dev.log; exit 1; }
+  grep -E "tests passed|tests failed" /tmp/dev.log
+  ! grep -E "\(Skipped\)$" /tmp/dev.log || { echo "FAILED: tests skipped themselves"; exit 1; }
+  cmake --workflow --preset deb >/tmp/deb.log 2>&1 || { cat /tmp/deb.log; exit 1; }
+  lintian --fail-on error,warning --display-info build/deb/*.deb build/deb/*.ddeb >/tmp/lintian 2>&1 ||
+    { cat /tmp/lintian; exit 1; }
+  tags=$(grep -v "running with root privileges" /tmp/lintian | sed -n "s/^[IWE]: [^ ]* \([^ ]*\).*/\1/p" | sort -u)
+  [ "$tags" = hardening-no-fortify-functions ] || { cat /tmp/lintian; echo "FAILED: lintian tags: $tags"; exit 1; }
+  echo "ok: packages built, lintian: $tags alone"
+' || fail "Debian 13"
+echo "ok: Debian 13: the dev suite and the packages"
