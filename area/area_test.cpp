@@ -300,8 +300,6 @@ std::vector<std::string> CallsFrom(const std::vector<std::string>& calls, const 
   return {start, start + std::min(count, calls.end() - start)};
 }
 
-constexpr const char* kSanitizerCalls = "the sanitizer runtimes make system calls of their own";
-
 struct TraceCase {
   const char* label;
   bool block_write_signals;
@@ -315,9 +313,6 @@ class ReportSystemCalls : public testing::TestWithParam<TraceCase> {};
 // them; only when the caller blocks a write signal does it also ask once
 // what is pending.
 TEST_P(ReportSystemCalls, AreExactlyTheWritesBetweenTwoMaskChanges) {
-  if (shape::test_support::kSanitized) {
-    GTEST_SKIP() << kSanitizerCalls;
-  }
   const std::vector<std::string> calls = SystemCalls(AREA_BINARY, GetParam().block_write_signals);
   const std::vector<std::string>& want = GetParam().report_calls;
   EXPECT_EQ(CallsFrom(calls, want.front(), std::ssize(want)), want);
@@ -349,9 +344,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A report of no shapes makes no system call at all: the program around it
 // writes "[" and "]", and nothing comes between them.
 TEST(ReportSystemCalls, NoneForAnEmptyList) {
-  if (shape::test_support::kSanitized) {
-    GTEST_SKIP() << kSanitizerCalls;
-  }
   const std::vector<std::string> calls = SystemCalls(EMPTY_REPORT_BINARY, false);
   const std::vector<std::string> want{R"(write(1, "[", 1) = 1)", R"(write(1, "]", 1) = 1)"};
   EXPECT_EQ(CallsFrom(calls, want.front(), std::ssize(want)), want);

@@ -52,18 +52,22 @@ endif()
 
 # area_add_test(NAME SOURCES... [LIBRARIES...] [ENVIRONMENT VAR=VALUE...]): a
 # GoogleTest program whose tests CTest runs, each under the time limit (and
-# in ENVIRONMENT).
+# in ENVIRONMENT), labelled with the program's name (ctest -L NAME).
 function(area_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;ENVIRONMENT")
   area_add_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} GTest::gtest_main)
-  # Under qemu-user or Wine a test program finds no target libraries (nor
-  # MinGW's DLLs): linked statically, it needs none.
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
+  # Cross-compiled, a test program finds no target libraries (nor MinGW's
+  # DLLs) under qemu-user, Wine or the host's kernel: linked statically, it
+  # needs none.
+  if(CMAKE_CROSSCOMPILING)
     target_link_options(${name} PRIVATE -static)
   endif()
   if(TARGET area_wine_prefix)
     add_dependencies(${name} area_wine_prefix)
   endif()
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT}
-                       PROPERTIES TIMEOUT ${AREA_TEST_TIMEOUT} ENVIRONMENT "${arg_ENVIRONMENT}")
+  set(properties TIMEOUT ${AREA_TEST_TIMEOUT} LABELS ${name})
+  if(arg_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT} PROPERTIES ${properties})
 endfunction()

@@ -115,9 +115,6 @@ struct NonBlockingCase {
 class FullNonBlockingOutput : public testing::TestWithParam<NonBlockingCase> {};
 
 TEST_P(FullNonBlockingOutput, IsWaitedFor) {
-  if (test_support::kSanitized && GetParam().descriptor_limit == 0) {
-    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
-  }
   std::array<int, 2> ends{};  // [0] reads, [1] is the report's output
   std::size_t lines = 1000;   // several times what the output holds
   if (GetParam().output == SharedOutput::kPipe) {
@@ -261,9 +258,6 @@ class OutputThatTakesNoMore : public testing::TestWithParam<DeadOutputCase> {};
 
 TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
   const DeadOutputCase& c = GetParam();
-  if (test_support::kSanitized && c.descriptor_limit == 0) {
-    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
-  }
   int output = -1;
   int peer = -1;  // shut down once the child waits
   if (c.output == DeadOutput::kHungUpTerminal) {
@@ -529,6 +523,10 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
 #endif
     ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
   }
+  const bool lost = c.output == HeldBytesOutput::kBrokenPipe;
+  if (lost) {
+    close(ends[0]);  // before the child writes
+  }
   const std::string held(c.held, 'h');
   std::fflush(stdout);
   const pid_t child = fork();
@@ -536,7 +534,9 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
     dup2(ends[1], STDOUT_FILENO);
-    close(ends[0]);
+    if (!lost) {
+      close(ends[0]);
+    }
     close(ends[1]);
     setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     std::fputs(held.c_str(), stdout);
@@ -555,10 +555,7 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
   }
   close(ends[1]);
   std::string received;
-  const bool lost = c.output == HeldBytesOutput::kBrokenPipe;
-  if (lost) {
-    close(ends[0]);
-  } else {
+  if (!lost) {
     if (c.output == HeldBytesOutput::kFullNonBlockingPipe) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }

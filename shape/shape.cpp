@@ -24,8 +24,7 @@ double Area(const Triangle& t) noexcept { return (t.Base * t.Height) * 0.5; }
 
 // Each kind's start of line, "The area of <name> is: ", zero-padded to one
 // block of kLeadBlock bytes, so that the report starts a line with one
-// fixed-size copy. A shape's name() is a view into its kind's block, from
-// which the report finds the block.
+// fixed-size copy; its name is the kind's name.
 constexpr std::string_view kBeforeName = "The area of ";
 constexpr std::string_view kBeforeArea = " is: ";
 constexpr std::size_t kLeadBlock = 32;
@@ -37,14 +36,11 @@ struct Lead {
   [[nodiscard]] constexpr std::string_view name() const noexcept {
     return {text.data() + kBeforeName.size(), name_size};
   }
+  // The length of the line's start, up to where the area goes.
+  [[nodiscard]] constexpr std::size_t size() const noexcept {
+    return kBeforeName.size() + name_size + kBeforeArea.size();
+  }
 };
-
-// The lead block that `name`, a view into one, lies in, and the length of the
-// line's start up to where the area goes.
-const char* LeadBlockOf(std::string_view name) noexcept { return name.data() - kBeforeName.size(); }
-constexpr std::size_t LeadSize(std::string_view name) noexcept {
-  return kBeforeName.size() + name.size() + kBeforeArea.size();
-}
 
 template <std::size_t N>
 constexpr Lead MakeLead(const char (&name)[N]) noexcept {
@@ -126,11 +122,12 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before it is read
   std::array<char, kLineBufferSize> line;
   for (const Shape& item : shapes) {
-    const std::string_view name = item.name();  // asked before the area
+    // The item's name, with the text around it, asked before its area.
+    const Lead& lead = LeadOf(item.kind_);
     const double area = item.area();
-    // The whole lead block that the name lies in, whatever the name's length.
-    std::memcpy(line.data(), LeadBlockOf(name), kLeadBlock);
-    char* end = internal::FormatArea(area, line.data() + LeadSize(name), '\n');  // and the line's end
+    // The whole lead block, whatever the name's length.
+    std::memcpy(line.data(), lead.text.data(), kLeadBlock);
+    char* end = internal::FormatArea(area, line.data() + lead.size(), '\n');  // and the line's end
     internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
   }
 }
