@@ -17,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 
 # What the dev suite and the packages take there (README's prerequisites).
-packages=cmake,ninja-build,g++,libgtest-dev,locales,strace,dpkg-dev,file,lintian,pkg-config,binutils,man-db
+packages=cmake,ninja-build,g++,libgtest-dev,locales,strace,python3-z3,dpkg-dev,file,lintian,pkg-config,binutils,man-db
 debootstrap --variant=minbase trixie "$root" http://deb.debian.org/debian >"$root.log" 2>&1 ||
   { cat "$root.log"; rm -f "$root.log"; fail "debootstrap trixie"; }
 rm -f "$root.log"

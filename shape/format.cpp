@@ -186,6 +186,15 @@ char* WriteManyHundredths(std::uint64_t hundredths, char after, char* out) noexc
                              out);
 }
 
+PowersOfTwoTable PowersOfTwoAsCompiled() noexcept {
+  return {kPowerStep,
+          kPadding,
+          kPowersOfTwo.start.data(),
+          kPowers,
+          kPowersOfTwo.limbs.data(),
+          kPowersOfTwo.limbs.size()};
+}
+
 char* FormatUncommon(std::uint64_t bits, char after, char* out) noexcept {
   const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
   const bool negative = (bits >> 63) != 0;

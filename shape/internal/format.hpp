@@ -171,6 +171,21 @@ inline char* WriteHundredths(std::uint64_t hundredths, char after, char* out) no
 // needs no stack frame; returns the end of the text, as FormatArea does.
 char* FormatUncommon(std::uint64_t bits, char after, char* out) noexcept;
 
+// The table of powers of two that format.cpp multiplies long integers by,
+// as the compiler made it, for the proof of its arithmetic (tools/
+// prove_format.py): power k, 2^(step k), is limbs[start[k], start[k + 1] -
+// padding) in base 10^8, least significant first, with `padding` zero limbs
+// before each power and after the last.
+struct PowersOfTwoTable {
+  unsigned step;
+  std::size_t padding;
+  const std::uint16_t* start;  // count + 1 entries
+  std::size_t count;
+  const std::uint32_t* limbs;
+  std::size_t limb_count;
+};
+PowersOfTwoTable PowersOfTwoAsCompiled() noexcept;
+
 }  // namespace format_detail
 
 inline char* FormatArea(double value, char* out, char after) noexcept {
