@@ -5,12 +5,12 @@
 # elsewhere; the arm64 packages (cross-compiled) are arm64's, hardened, with
 # lintian's one tag, and share every file outside their multiarch
 # directories byte for byte with the amd64 ones; they install (arm64's
-# library and development files beside amd64's), the program prints its report (and its start-up
-# is measured), the manual page is found, a consumer builds against /usr
-# through find_package and through pkg-config, and purging them leaves dpkg
-# knowing none of them and no file under /usr or /etc that was not there
-# before. Needs root; whatever happens,
-# the packages are purged again on the way out.
+# library and development files beside amd64's), the program prints its
+# report (and its start-up is measured), the manual page is found, a
+# consumer builds against /usr through find_package and through pkg-config,
+# and purging them leaves dpkg knowing none of them and no file under /usr
+# or /etc that was not there before. Needs root; whatever happens, the
+# packages are purged again on the way out.
 source "$(dirname "$0")/common.sh"
 packages=()  # named by the packages the build makes
 work=$(mktemp -d)

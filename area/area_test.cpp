@@ -41,15 +41,6 @@ struct Outcome {
   std::string err;
 };
 
-// The signals a write can raise.
-sigset_t WriteSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGPIPE);
-  sigaddset(&signals, SIGXFSZ);
-  return signals;
-}
-
 // Opens what the child's standard output will be: out[1] its end (none for
 // kClosed and kFullDevice, which the child opens itself), out[0] the end this
 // test reads (a pipe or socket), or -1.
@@ -103,12 +94,8 @@ class SpawnSignals {
  public:
   explicit SpawnSignals(bool block_write_signals) {
     posix_spawnattr_init(&attributes_);
-    const sigset_t write_signals = WriteSignals();
-    sigset_t mask;
-    sigemptyset(&mask);
-    if (block_write_signals) {
-      mask = write_signals;
-    }
+    const sigset_t write_signals = shape::test_support::WriteSignals();
+    const sigset_t mask = block_write_signals ? write_signals : shape::test_support::SignalSet({});
     posix_spawnattr_setsigmask(&attributes_, &mask);
     posix_spawnattr_setsigdefault(&attributes_, &write_signals);
     posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -62,11 +62,15 @@ area writes three lines to standard output, always the same: the areas of a
 triangle, a rectangle and a square, each the exact binary floating-point value
 rounded to two decimals. It always exits with status 0.")
 
-set(CPACK_DEBIAN_LIBSHAPE-DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_LIBSHAPE-DEV_DESCRIPTION "C++20 library of plane shapes and their area report (development files)
-shape is a small C++20 library of plane shapes (square, rectangle, triangle)
+# The library's two packages share their summary and first paragraph.
+set(area_library_summary "C++20 library of plane shapes and their area report")
+set(area_library_about "shape is a small C++20 library of plane shapes (square, rectangle, triangle)
 held by value, and a report that writes one line per shape, with its area
-rounded exactly to two decimals, to standard output.
+rounded exactly to two decimals, to standard output (its header,
+shape/shape.hpp, states the report's contract).")
+set(CPACK_DEBIAN_LIBSHAPE-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_LIBSHAPE-DEV_DESCRIPTION "${area_library_summary} (development files)
+${area_library_about}
 .
 This package holds the header, the CMake package (find_package(shape)) and the
 pkg-config file.")
@@ -74,11 +78,8 @@ pkg-config file.")
 if(BUILD_SHARED_LIBS)
   set(CPACK_DEBIAN_LIBSHAPE-DEV_PACKAGE_DEPENDS "${AREA_PACKAGE_libshape} (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_LIBSHAPE_PACKAGE_SECTION libs)
-  set(CPACK_COMPONENT_LIBSHAPE_DESCRIPTION "C++20 library of plane shapes and their area report
-shape is a small C++20 library of plane shapes (square, rectangle, triangle)
-held by value, and a report that writes one line per shape, with its area
-rounded exactly to two decimals, to standard output (its header,
-shape/shape.hpp, states the report's contract).
+  set(CPACK_COMPONENT_LIBSHAPE_DESCRIPTION "${area_library_summary}
+${area_library_about}
 .
 This package holds the shared library.")
 

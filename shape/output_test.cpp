@@ -97,7 +97,8 @@ std::chrono::nanoseconds ThreadCpuTime() {
 
 // A parent may leave O_NONBLOCK set on the output it shares. A reader that is
 // alive but slow to start must still get every line, and the report must
-// sleep meanwhile, not spin: it may use well under the 100 ms that it waits.
+// sleep meanwhile, not spin: it may use well under a wait's bound
+// (internal::kLongestWaitMs), half of it here.
 // The wait must work under any descriptor limit (under RLIMIT_NOFILE 0, poll
 // refuses even one descriptor and select serves instead) and on a socket
 // that is readable because its peer has shut down its writing.
@@ -172,7 +173,8 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   }
   close(ends[0]);
   EXPECT_TRUE(received == Repeat(kSquareLine, lines)) << received.size() << " bytes";
-  EXPECT_LT(used, std::chrono::milliseconds(50)) << "the report spun while the output was full";
+  EXPECT_LT(used, std::chrono::milliseconds(internal::kLongestWaitMs / 2))
+      << "the report spun while the output was full";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -686,26 +688,38 @@ TEST(Output, FullTerminalDoesNotBecomeTheControllingOne) {
 }
 #endif  // __linux__
 
-// The longest line, formatted on the smallest stack a thread may have.
+// The longest lines, formatted on the smallest stack a thread may have, come
+// out whole and exact.
 TEST(Output, LongestLineFitsTheSmallestStack) {
-  const StdoutToDevNull null;
+  const int file = AnonymousFile();
+  ASSERT_GE(file, 0);
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
   // The sanitizers' runtimes grow every frame.
   const std::size_t stack = test_support::kSanitized ? 1U << 20 : static_cast<std::size_t>(PTHREAD_STACK_MIN);
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack), 0);
-  pthread_t thread{};
-  ASSERT_EQ(pthread_create(
-                &thread, &attributes,
-                [](void*) -> void* {
-                  const std::array<Shape, 2> shapes{Rectangle{-DBL_MAX, 1}, Rectangle{DBL_MAX, 1}};
-                  PrintShapeDetails(shapes);
-                  return nullptr;
-                },
-                nullptr),
-            0);
-  EXPECT_EQ(pthread_join(thread, nullptr), 0);
+  {
+    const StdoutRedirect redirect(file);
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void*) -> void* {
+                    const std::array<Shape, 2> shapes{Rectangle{-DBL_MAX, 1}, Rectangle{DBL_MAX, 1}};
+                    PrintShapeDetails(shapes);
+                    return nullptr;
+                  },
+                  nullptr),
+              0);
+    EXPECT_EQ(pthread_join(thread, nullptr), 0);
+  }
   pthread_attr_destroy(&attributes);
+  std::string got(1024, '\0');
+  const ssize_t n = pread(file, got.data(), got.size(), 0);
+  got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  close(file);
+  const std::string want = "The area of Rectangle is: " + test_support::ReferenceArea(-DBL_MAX) +
+                           "\nThe area of Rectangle is: " + test_support::ReferenceArea(DBL_MAX) + "\n";
+  EXPECT_EQ(got, want);
 }
 
 #if defined(__linux__)
@@ -844,9 +858,7 @@ TEST(Output, KeepsTheCallersOtherSignalsBlocked) {
   static volatile std::sig_atomic_t delivered = 0;
   const SignalHandler count(
       SIGUSR1, [](int /*unused*/) { delivered = 1; }, 0);
-  sigset_t just_usr1;
-  sigemptyset(&just_usr1);
-  sigaddset(&just_usr1, SIGUSR1);
+  const sigset_t just_usr1 = test_support::SignalSet({SIGUSR1});
   sigset_t caller_mask;
   pthread_sigmask(SIG_BLOCK, &just_usr1, &caller_mask);
   pthread_kill(pthread_self(), SIGUSR1);
@@ -930,9 +942,9 @@ constexpr off_t kFiveGiB = off_t{5} << 30;
 struct FaultCase {
   const char* label;
   Fault fault;
-  void (*handler)(int);  // for the signal the fault raises, if any
-  bool blocked;
-  bool pending;
+  void (*handler)(int) = SIG_DFL;  // for the signal the fault raises, if any
+  bool blocked = false;
+  bool pending = false;
   bool blocks_both = false;             // the caller blocks SIGPIPE and SIGXFSZ alike
   bool pending_from_own_write = false;  // the pending SIGPIPE raised by a write of the caller's
   friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
@@ -948,13 +960,8 @@ int SignalOf(Fault fault) {
 class OutputFault : public testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_);
-    if (GetParam().blocks_both) {
-      sigaddset(&just_this, SIGPIPE);
-      sigaddset(&just_this, SIGXFSZ);
-    }
+    const sigset_t just_this =
+        GetParam().blocks_both ? test_support::WriteSignals() : test_support::SignalSet({signal_});
     pthread_sigmask(GetParam().blocked ? SIG_BLOCK : SIG_UNBLOCK, &just_this, &caller_mask_);
     if (GetParam().pending && GetParam().pending_from_own_write) {
       // As a write of the caller's own raises it: for this thread, from this
@@ -1050,29 +1057,49 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
 }
 
 const FaultCase kFaultCases[] = {
-    FaultCase{"closed", Fault::kClosed, SIG_DFL, false, false},
+    FaultCase{.label = "closed", .fault = Fault::kClosed},
 #if defined(__linux__)
-    FaultCase{"full_device", Fault::kFullDevice, SIG_DFL, false, false},
+    FaultCase{.label = "full_device", .fault = Fault::kFullDevice},
 #endif
-    FaultCase{"broken_pipe", Fault::kBrokenPipe, SIG_DFL, false, false},
-    FaultCase{"broken_pipe_ignored", Fault::kBrokenPipe, SIG_IGN, false, false},
-    FaultCase{"broken_pipe_handled", Fault::kBrokenPipe, CountSignal, false, false},
-    FaultCase{"broken_pipe_blocked", Fault::kBrokenPipe, SIG_DFL, true, false},
-    FaultCase{"broken_pipe_already_pending", Fault::kBrokenPipe, SIG_DFL, true, true},
-    FaultCase{"broken_pipe_already_pending_both_blocked", Fault::kBrokenPipe, SIG_DFL, true, true, true},
-    FaultCase{"broken_pipe_already_pending_from_own_write", Fault::kBrokenPipe, SIG_DFL, true, true, false,
-              true},
-    FaultCase{"file_size_limit", Fault::kFileSizeLimit, SIG_DFL, false, false},
-    FaultCase{"file_size_limit_ignored", Fault::kFileSizeLimit, SIG_IGN, false, false},
-    FaultCase{"file_size_limit_handled", Fault::kFileSizeLimit, CountSignal, false, false},
-    FaultCase{"file_size_limit_blocked", Fault::kFileSizeLimit, SIG_DFL, true, false},
-    FaultCase{"file_size_limit_already_pending", Fault::kFileSizeLimit, SIG_DFL, true, true},
-    FaultCase{"file_size_limit_appending", Fault::kFileSizeLimitAppending, SIG_DFL, false, false},
-    FaultCase{"file_size_limit_appending_handled", Fault::kFileSizeLimitAppending, CountSignal, false, false},
-    FaultCase{"file_size_limit_already_pending_both_blocked", Fault::kFileSizeLimit, SIG_DFL, true, true,
-              true},
-    FaultCase{"file_size_limit_at_5_gib", Fault::kFileSizeLimitAt5GiB, SIG_DFL, false, false},
-    FaultCase{"file_size_limit_at_5_gib_handled", Fault::kFileSizeLimitAt5GiB, CountSignal, false, false}};
+    FaultCase{.label = "broken_pipe", .fault = Fault::kBrokenPipe},
+    FaultCase{.label = "broken_pipe_ignored", .fault = Fault::kBrokenPipe, .handler = SIG_IGN},
+    FaultCase{.label = "broken_pipe_handled", .fault = Fault::kBrokenPipe, .handler = CountSignal},
+    FaultCase{.label = "broken_pipe_blocked", .fault = Fault::kBrokenPipe, .blocked = true},
+    FaultCase{.label = "broken_pipe_already_pending",
+              .fault = Fault::kBrokenPipe,
+              .blocked = true,
+              .pending = true},
+    FaultCase{.label = "broken_pipe_already_pending_both_blocked",
+              .fault = Fault::kBrokenPipe,
+              .blocked = true,
+              .pending = true,
+              .blocks_both = true},
+    FaultCase{.label = "broken_pipe_already_pending_from_own_write",
+              .fault = Fault::kBrokenPipe,
+              .blocked = true,
+              .pending = true,
+              .pending_from_own_write = true},
+    FaultCase{.label = "file_size_limit", .fault = Fault::kFileSizeLimit},
+    FaultCase{.label = "file_size_limit_ignored", .fault = Fault::kFileSizeLimit, .handler = SIG_IGN},
+    FaultCase{.label = "file_size_limit_handled", .fault = Fault::kFileSizeLimit, .handler = CountSignal},
+    FaultCase{.label = "file_size_limit_blocked", .fault = Fault::kFileSizeLimit, .blocked = true},
+    FaultCase{.label = "file_size_limit_already_pending",
+              .fault = Fault::kFileSizeLimit,
+              .blocked = true,
+              .pending = true},
+    FaultCase{.label = "file_size_limit_appending", .fault = Fault::kFileSizeLimitAppending},
+    FaultCase{.label = "file_size_limit_appending_handled",
+              .fault = Fault::kFileSizeLimitAppending,
+              .handler = CountSignal},
+    FaultCase{.label = "file_size_limit_already_pending_both_blocked",
+              .fault = Fault::kFileSizeLimit,
+              .blocked = true,
+              .pending = true,
+              .blocks_both = true},
+    FaultCase{.label = "file_size_limit_at_5_gib", .fault = Fault::kFileSizeLimitAt5GiB},
+    FaultCase{.label = "file_size_limit_at_5_gib_handled",
+              .fault = Fault::kFileSizeLimitAt5GiB,
+              .handler = CountSignal}};
 
 INSTANTIATE_TEST_SUITE_P(Faults, OutputFault, testing::ValuesIn(kFaultCases), test_support::kByLabel);
 

@@ -1,10 +1,9 @@
 // The report against outputs that misbehave on cue: this program supplies its
 // own write(2), poll(2), select(2), nanosleep(2), clock_gettime(2) and
-// pthread_sigmask(3),
-// which take the library's calls in place of the C library's (the program's
-// own definitions come first), so that each test can script what standard
-// output answers, see every wait and pause the report asks for, and place a
-// signal exactly. Calls on other descriptors or from other threads, and all
+// pthread_sigmask(3), which take the library's calls in place of the C
+// library's (the program's own definitions come first), so that each test can
+// script what standard output answers, see every wait and pause the report
+// asks for, and place a signal exactly. Calls on other descriptors or from other threads, and all
 // calls while no script is set, go to the kernel.
 //
 // Each script stops misbehaving after kCallLimit writes (it then fails every
@@ -249,9 +248,7 @@ Pending PendingFor(int signal) {
 // inherit it from the main thread, which blocks it before main), so that a
 // SIGHUP sent to this process or to a thread stays pending: see RunScripted.
 const bool hangup_blocked = [] {
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
+  const sigset_t hangup = test_support::SignalSet({SIGHUP});
   return pthread_sigmask(SIG_BLOCK, &hangup, nullptr) == 0;
 }();
 
@@ -1003,11 +1000,7 @@ rlim_t FileSizeLimitFor(Failure failure) {
 class SentSignal : public testing::TestWithParam<SentSignalCase> {
  protected:
   void SetUp() override {
-    sigset_t write_signals;
-    sigemptyset(&write_signals);
-    for (const int signal : internal::kWriteSignals) {
-      sigaddset(&write_signals, signal);
-    }
+    const sigset_t write_signals = test_support::WriteSignals();
     pthread_sigmask(SIG_UNBLOCK, &write_signals, &caller_mask_);
     deliveries = {};
   }
@@ -1051,12 +1044,9 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
   const bool twice = LeftBesideTheCallers(c);
   const int fd = OutputFor(c.failure);
   ASSERT_GE(fd, 0);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  if (c.caller_blocks != 0) {
-    sigaddset(&blocked, c.caller_blocks);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-  }
+  const sigset_t blocked =
+      c.caller_blocks != 0 ? test_support::SignalSet({c.caller_blocks}) : test_support::SignalSet({});
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   pid_t sender = 0;
   const auto send = [&] {
@@ -1202,14 +1192,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Signals that another process sends to this one while a failing write
 // raised nothing come out in the kernel's order, the lowest number first
-// (SIGINT before SIGPIPE) for a caller that takes them with sigwaitinfo, as
+// (SIGINT before SIGPIPE) for a caller that takes them with sigtimedwait, as
 // they would without the report: neither is moved to the calling thread,
 // whose own signals would come first.
 TEST(ScriptedOutput, SignalsSentToTheProcessKeepTheKernelsOrder) {
-  sigset_t both;
-  sigemptyset(&both);
-  sigaddset(&both, SIGINT);
-  sigaddset(&both, SIGPIPE);
+  const sigset_t both = test_support::SignalSet({SIGINT, SIGPIPE});
   sigset_t caller_mask;
   pthread_sigmask(SIG_BLOCK, &both, &caller_mask);
   const int fd = OutputFor(Failure::kClosedSeqpacket);

@@ -23,14 +23,14 @@ double Area(const Rectangle& r) noexcept { return r.Length * r.Width; }
 double Area(const Triangle& t) noexcept { return (t.Base * t.Height) * 0.5; }
 
 // Each kind's start of line, "The area of <name> is: ", zero-padded to one
-// block of kLeadBlock bytes, so that the report starts a line with one
+// block of kLineStartBlock bytes, so that the report starts a line with one
 // fixed-size copy; its name is the kind's name.
 constexpr std::string_view kBeforeName = "The area of ";
 constexpr std::string_view kBeforeArea = " is: ";
-constexpr std::size_t kLeadBlock = 32;
+constexpr std::size_t kLineStartBlock = 32;
 
-struct Lead {
-  std::array<char, kLeadBlock> text{};
+struct LineStart {
+  std::array<char, kLineStartBlock> text{};
   std::size_t name_size = 0;
 
   [[nodiscard]] constexpr std::string_view name() const noexcept {
@@ -43,27 +43,27 @@ struct Lead {
 };
 
 template <std::size_t N>
-constexpr Lead MakeLead(const char (&name)[N]) noexcept {
-  static_assert(kBeforeName.size() + (N - 1) + kBeforeArea.size() <= kLeadBlock,
-                "a name too long for its lead");
-  Lead lead;
-  lead.name_size = N - 1;
+constexpr LineStart MakeLineStart(const char (&name)[N]) noexcept {
+  static_assert(kBeforeName.size() + (N - 1) + kBeforeArea.size() <= kLineStartBlock,
+                "a name too long for its line start");
+  LineStart start;
+  start.name_size = N - 1;
   std::size_t at = 0;
   for (const std::string_view part : {kBeforeName, std::string_view(name, N - 1), kBeforeArea}) {
     for (const char c : part) {
-      lead.text[at++] = c;
+      start.text[at++] = c;
     }
   }
-  return lead;
+  return start;
 }
 
-constexpr Lead kSquareLead = MakeLead("Square");
-constexpr Lead kRectangleLead = MakeLead("Rectangle");
-constexpr Lead kTriangleLead = MakeLead("Triangle");
+constexpr LineStart kSquareLineStart = MakeLineStart("Square");
+constexpr LineStart kRectangleLineStart = MakeLineStart("Rectangle");
+constexpr LineStart kTriangleLineStart = MakeLineStart("Triangle");
 
-const Lead& LeadOf(const Square& /*unused*/) noexcept { return kSquareLead; }
-const Lead& LeadOf(const Rectangle& /*unused*/) noexcept { return kRectangleLead; }
-const Lead& LeadOf(const Triangle& /*unused*/) noexcept { return kTriangleLead; }
+const LineStart& LineStartOf(const Square& /*unused*/) noexcept { return kSquareLineStart; }
+const LineStart& LineStartOf(const Rectangle& /*unused*/) noexcept { return kRectangleLineStart; }
+const LineStart& LineStartOf(const Triangle& /*unused*/) noexcept { return kTriangleLineStart; }
 
 // Tells the compiler that a path is never taken.
 [[noreturn]] inline void Unreachable() noexcept {
@@ -78,7 +78,7 @@ const Lead& LeadOf(const Triangle& /*unused*/) noexcept { return kTriangleLead; 
 // from the `First`-th. Unlike std::visit this has no bad_variant_access path:
 // the kinds copy without throwing, so the variant of a Shape always holds one
 // of them, and the last is taken without a test. Every kind goes through
-// `operation`, so one that has no Area or LeadOf fails to compile.
+// `operation`, so one that has no Area or LineStartOf fails to compile.
 template <std::size_t First = 0, class Kinds, class Operation>
 decltype(auto) WithKind(const Kinds& kinds, Operation operation) noexcept {
   if constexpr (First + 1 == std::variant_size_v<Kinds>) {
@@ -95,14 +95,14 @@ decltype(auto) WithKind(const Kinds& kinds, Operation operation) noexcept {
   }
 }
 
-// The lead of the kind that `kinds` holds, and so its name.
-const Lead& LeadOf(const Shape::Kinds& kinds) noexcept {
-  return WithKind(kinds, [](const auto& kind) -> const Lead& { return LeadOf(kind); });
+// The line start of the kind that `kinds` holds, and so its name.
+const LineStart& LineStartOf(const Shape::Kinds& kinds) noexcept {
+  return WithKind(kinds, [](const auto& kind) -> const LineStart& { return LineStartOf(kind); });
 }
 
-// The longest line: a whole lead block (the most that any lead copies) and
+// The longest line: a whole line start block (the most that any copies) and
 // the room of the longest area text with the line's end.
-constexpr std::size_t kLineBufferSize = kLeadBlock + internal::kAreaRoom;
+constexpr std::size_t kLineBufferSize = kLineStartBlock + internal::kAreaRoom;
 
 }  // namespace
 
@@ -110,7 +110,7 @@ double Shape::area() const noexcept {
   return WithKind(kind_, [](const auto& kind) { return Area(kind); });
 }
 
-std::string_view Shape::name() const noexcept { return LeadOf(kind_).name(); }
+std::string_view Shape::name() const noexcept { return LineStartOf(kind_).name(); }
 
 void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
   if (shapes.empty()) {
@@ -123,11 +123,11 @@ void PrintShapeDetails(std::span<const Shape> shapes) noexcept {
   std::array<char, kLineBufferSize> line;
   for (const Shape& item : shapes) {
     // The item's name, with the text around it, asked before its area.
-    const Lead& lead = LeadOf(item.kind_);
+    const LineStart& start = LineStartOf(item.kind_);
     const double area = item.area();
-    // The whole lead block, whatever the name's length.
-    std::memcpy(line.data(), lead.text.data(), kLeadBlock);
-    char* end = internal::FormatArea(area, line.data() + lead.size(), '\n');  // and the line's end
+    // The whole line start block, whatever the name's length.
+    std::memcpy(line.data(), start.text.data(), kLineStartBlock);
+    char* end = internal::FormatArea(area, line.data() + start.size(), '\n');  // and the line's end
     internal::WriteWhole(session, {line.data(), static_cast<std::size_t>(end - line.data())});
   }
 }

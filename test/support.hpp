@@ -95,6 +95,25 @@ inline constexpr bool kLinuxOutputRules = true;
 inline constexpr bool kLinuxOutputRules = false;
 #endif
 
+// The set of `signals` (none for an empty list).
+inline sigset_t SignalSet(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : signals) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+// The signals that a write can raise, SIGPIPE and SIGXFSZ.
+inline sigset_t WriteSignals() {
+  sigset_t set = SignalSet({});
+  for (const int signal : internal::kWriteSignals) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
 // Points file descriptor 1 at `fd` (or closes it, for a negative `fd`) for as
 // long as it lives.
 class [[nodiscard]] StdoutRedirect {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Mutation testing for the shape library: applies one small change at a time
-to a source file, rebuilds, and runs a test suite (the dev preset's, or --preset's). A mutant that the
-suite lets pass is a behaviour the tests do not pin down (or a change no
-caller can see: judge each survivor).
+to a source file, rebuilds, and runs a test suite (the dev preset's, or
+--preset's). A mutant that the suite lets pass is a behaviour the tests do
+not pin down (or a change no caller can see: judge each survivor).
 
   tools/mutate.py [--jobs N] [--only REGEX] FILE...
 
@@ -10,9 +10,8 @@ Each worker has its own copy of the tree (under --work, default a temporary
 folder) and its own build of the preset. A mutant that does not compile is
 stillborn, and one whose objects come out as before (code the build leaves
 out, or a change the compiler sees through) is counted apart; one that makes
-the suite fail or run past
---timeout seconds is killed. Prints one line per survivor and a score per
-file.
+the suite fail or run past --timeout seconds is killed. Prints one line per
+survivor and a score per file.
 """
 import argparse
 import concurrent.futures
@@ -108,7 +107,10 @@ def mutants(path):
                 # Leave templates, includes, pointers and references alone.
                 if m.group() in "<>" and re.search(r"(template|std::\w+|static_cast|reinterpret_cast|array|span)\s*$", code[: m.start()]):
                     continue
-                if m.group() in "<>" and re.match(r"\s*(int|std|char|const|Session|Shape|rlim|long|unsigned|double)", code[m.end() :]):
+                # A template's argument list: <type> with no operator inside.
+                if m.group() == "<" and re.match(r"[\w:\s,*]*>", code[m.end() :]) and re.search(r"\w\s*$", code[: m.start()]):
+                    continue
+                if m.group() == ">" and re.search(r"\w\s*<[\w:\s,*]*$", code[: m.start()]):
                     continue
                 if m.group() == "*" and re.match(r"\s*[\w(&]", code[m.end():]) and re.search(r"(\(|,|=|return|^)\s*$", code[: m.start()]):
                     continue  # a dereference

@@ -1,9 +1,9 @@
 # Linux on another processor, with Debian's cross compiler for
 # AREA_CROSS_TRIPLE (aarch64-linux-gnu, ...), its libraries under
 # /usr/<triple>, and qemu-user (AREA_CROSS_QEMU, qemu-aarch64, ...) to run
-# what is built (optional), so that ctest runs the tests (this project links its test
-# programs statically, so the emulator needs no target libraries;
-# cmake/AreaTargets.cmake). AREA_CROSS_PROCESSOR is CMake's name of the
+# what is built (optional: without it, ctest runs the tests natively where
+# the host's kernel can). This project links its test programs statically,
+# so the emulator needs no target libraries (cmake/AreaTargets.cmake). AREA_CROSS_PROCESSOR is CMake's name of the
 # processor (aarch64, arm, mips64, ...). The cross presets set all three.
 # Packages are found under /usr/<triple> only: a consumer that builds against
 # a libshape installed elsewhere names it with
