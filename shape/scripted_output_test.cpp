@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -428,95 +429,228 @@ TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
   EXPECT_GT(short_writes, 0) << "no write was cut short";
 }
 
-// An output that takes nothing and reports no error cannot be waited for:
-// each line is given up after that one write, and the next line is tried,
-// whatever errno the caller had left.
-TEST(ScriptedOutput, WriteThatTakesNothingLosesTheLine) {
-  for (const int stale : {0, EINTR, EAGAIN, EWOULDBLOCK, EPIPE, EFBIG}) {
-    Script run;
-    run.write = [stale](const void*, std::size_t) -> ssize_t {
-      errno = stale;
-      return 0;
-    };
-    run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(ENOMEM)); };
-    EXPECT_EQ(ReportThroughWaits(run, 3), "") << std::strerror(stale);
-    EXPECT_EQ(run.writes, 3) << std::strerror(stale);
-    EXPECT_EQ(run.polls, 0) << std::strerror(stale);
+// The pauses a line of `fruitless` waits in a row takes: none before the
+// first wait, then one before each further wait, doubling from 1 us to at
+// most about 16 ms.
+std::vector<long> PausesFor(int fruitless) {
+  std::vector<long> pauses;
+  for (long pause = 1'000; static_cast<int>(pauses.size()) < fruitless - 1;
+       pause = std::min(2 * pause, 16'384'000L)) {
+    pauses.push_back(pause);
   }
+  return pauses;
 }
 
-// A write may take a single byte; the rest of the line follows, byte by byte.
-TEST(ScriptedOutput, WriteThatTakesOneByteAtATimeStillGivesWholeLines) {
-  Script run;
-  run.write = [](const void* data, std::size_t) { return KernelWrite(STDOUT_FILENO, data, 1); };
-  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
-  EXPECT_EQ(run.writes, static_cast<int>(3 * kSquareLine.size()));
-}
+// One report into an output that the report waits for itself, under a script:
+// what comes out, and how many writes, polls and selects, and which pauses,
+// the report makes.
+struct ScriptedCase {
+  const char* label = "";
+  std::function<ssize_t(const void* data, std::size_t size)> write{};
+  std::function<int(pollfd* fds, nfds_t count, int timeout)> poll{};
+  std::function<int(fd_set* readable, fd_set* writable)> select{};
+  std::size_t lines = 3;
+  bool delivered = true;  // the lines come out, or none
+  std::optional<int> writes{};
+  std::optional<int> polls{};
+  std::optional<int> selects{};
+  std::vector<long> pauses{};
+  friend void PrintTo(const ScriptedCase& c, std::ostream* out) { *out << c.label; }
+};
 
-// A first write that takes all of a line but its last byte: the newline
-// follows before the next line.
-TEST(ScriptedOutput, WriteThatTakesAllButTheLastByteIsFinished) {
-  Script run;
-  run.write = [first = true](const void* data, std::size_t size) mutable {
-    first = !first;
-    return KernelWrite(STDOUT_FILENO, data, first ? size : size - 1);
-  };
-  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
-  EXPECT_EQ(run.writes, 6);
-}
+class Scripted : public testing::TestWithParam<ScriptedCase> {};
 
-// A full non-blocking output, and a wait that fails outright (not EINTR):
-// the line is lost after one wait, and the next line is tried.
-TEST(ScriptedOutput, FailedWaitLosesTheLine) {
-  Script run;
-  run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
-  run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(ENOMEM)); };
-  EXPECT_EQ(ReportThroughWaits(run, 3), "");
-  EXPECT_EQ(run.writes, 3);
-  EXPECT_EQ(run.polls, 3);
-}
-
-// A wait whose bound passes with no word from the output (errno left at
-// EINTR, which must not matter) ends: the write is tried again, and where
-// the output is still full it is waited for again, without a pause, since no
-// wait said there was room.
-TEST(ScriptedOutput, WaitThatTimesOutTriesTheWriteAgain) {
-  for (const bool with_select : {false, true}) {
-    Script run;
-    run.write = [calls = 0](const void* data, std::size_t size) mutable {
-      return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
-    };
-    const auto timed_out = [] {
-      errno = EINTR;
-      return 0;
-    };
-    if (with_select) {
-      run.poll = [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); };
-      run.select = [timed_out](fd_set*, fd_set*) { return timed_out(); };
-    } else {
-      run.poll = [timed_out](pollfd*, nfds_t, int) { return timed_out(); };
+TEST_P(Scripted, WritesWhatTheOutputTakes) {
+  const ScriptedCase& c = GetParam();
+  Script run;  // each case's functions copied, so that their state starts anew
+  run.write = c.write;
+  run.poll = c.poll;
+  run.select = c.select;
+  EXPECT_EQ(ReportThroughWaits(run, c.lines), c.delivered ? Repeat(kSquareLine, c.lines) : "");
+  for (const auto& [count, want, what] :
+       {std::tuple{run.writes, c.writes, "writes"}, std::tuple{run.polls, c.polls, "polls"},
+        std::tuple{run.selects, c.selects, "selects"}}) {
+    if (want) {
+      EXPECT_EQ(count, *want) << what;
     }
-    EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3)) << with_select;
-    EXPECT_EQ(run.writes, 9) << with_select;
-    EXPECT_EQ(with_select ? run.selects : run.polls, 6) << with_select;
-    EXPECT_TRUE(run.pauses.empty()) << with_select;
   }
+  EXPECT_EQ(run.pauses, c.pauses);
 }
 
-// A wait interrupted by a signal (EINTR) is waited again: nothing is lost,
-// and nothing pauses.
-TEST(ScriptedOutput, InterruptedWaitIsWaitedAgain) {
-  Script run;
-  run.write = FullEveryOtherWrite();
-  bool interrupted = false;  // each wait is interrupted once, then succeeds
-  run.poll = [&interrupted](pollfd* fds, nfds_t count, int timeout) {
-    interrupted = !interrupted;
-    return interrupted ? static_cast<int>(Fail(EINTR)) : KernelPoll(fds, count, timeout);
+// A write that takes nothing and reports no error, whatever errno it leaves.
+std::function<ssize_t(const void*, std::size_t)> TakesNothing(int stale) {
+  return [stale](const void*, std::size_t) -> ssize_t {
+    errno = stale;
+    return 0;
   };
-  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
-  EXPECT_EQ(run.polls, 6);
-  EXPECT_TRUE(run.pauses.empty());
 }
+// A write that finds the output full for its first `fruitless` calls, and
+// on others where `full` says so.
+std::function<ssize_t(const void*, std::size_t)> FullFor(int fruitless) {
+  return [fruitless, calls = 0](const void* data, std::size_t size) mutable {
+    return ++calls <= fruitless ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
+}
+std::function<ssize_t(const void*, std::size_t)> FullTwiceInThree() {
+  return [calls = 0](const void* data, std::size_t size) mutable {
+    return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
+}
+std::function<ssize_t(const void*, std::size_t)> AlwaysFull() {
+  return [](const void*, std::size_t) { return Fail(EAGAIN); };
+}
+// A wait that ends with `errno_left`, or fails with `error`.
+std::function<int(pollfd*, nfds_t, int)> PollFails(int error) {
+  return [error](pollfd*, nfds_t, int) { return static_cast<int>(Fail(error)); };
+}
+int TimesOutWithErrnoEintr() {
+  errno = EINTR;  // left over, which must not matter
+  return 0;
+}
+int KernelSelectOfStdout(fd_set* readable, fd_set* writable) {
+  return KernelSelect(STDOUT_FILENO + 1, readable, writable, nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, Scripted,
+    testing::Values(
+        // An output that takes nothing and reports no error cannot be waited
+        // for: each line is given up after that one write, whatever errno
+        // the caller had left.
+        ScriptedCase{.label = "takes_nothing",
+                     .write = TakesNothing(0),
+                     .poll = PollFails(ENOMEM),
+                     .delivered = false,
+                     .writes = 3,
+                     .polls = 0},
+        ScriptedCase{.label = "takes_nothing_stale_eintr",
+                     .write = TakesNothing(EINTR),
+                     .poll = PollFails(ENOMEM),
+                     .delivered = false,
+                     .writes = 3,
+                     .polls = 0},
+        ScriptedCase{.label = "takes_nothing_stale_eagain",
+                     .write = TakesNothing(EAGAIN),
+                     .poll = PollFails(ENOMEM),
+                     .delivered = false,
+                     .writes = 3,
+                     .polls = 0},
+        ScriptedCase{.label = "takes_nothing_stale_epipe",
+                     .write = TakesNothing(EPIPE),
+                     .poll = PollFails(ENOMEM),
+                     .delivered = false,
+                     .writes = 3,
+                     .polls = 0},
+        ScriptedCase{.label = "takes_nothing_stale_efbig",
+                     .write = TakesNothing(EFBIG),
+                     .poll = PollFails(ENOMEM),
+                     .delivered = false,
+                     .writes = 3,
+                     .polls = 0},
+        // A write may take a single byte; the rest of the line follows.
+        ScriptedCase{
+            .label = "takes_a_byte_at_a_time",
+            .write = [](const void* data, std::size_t) { return KernelWrite(STDOUT_FILENO, data, 1); },
+            .writes = static_cast<int>(3 * kSquareLine.size())},
+        // A first write that takes all but the last byte: the newline
+        // follows before the next line.
+        ScriptedCase{.label = "takes_all_but_the_last_byte",
+                     .write =
+                         [first = true](const void* data, std::size_t size) mutable {
+                           first = !first;
+                           return KernelWrite(STDOUT_FILENO, data, first ? size : size - 1);
+                         },
+                     .writes = 6},
+        // A full output and a wait that fails outright (not EINTR): the line
+        // is lost after one wait, and the next line is tried.
+        ScriptedCase{.label = "wait_fails",
+                     .write = AlwaysFull(),
+                     .poll = PollFails(ENOMEM),
+                     .delivered = false,
+                     .writes = 3,
+                     .polls = 3},
+        // A wait whose bound passes with no word from the output ends: the
+        // write is tried again, and where the output is still full it is
+        // waited for again, with no pause, since no wait said there was room.
+        ScriptedCase{.label = "wait_times_out",
+                     .write = FullTwiceInThree(),
+                     .poll = [](pollfd*, nfds_t, int) { return TimesOutWithErrnoEintr(); },
+                     .writes = 9,
+                     .polls = 6},
+        ScriptedCase{.label = "select_times_out",
+                     .write = FullTwiceInThree(),
+                     .poll = PollFails(EINVAL),
+                     .select = [](fd_set*, fd_set*) { return TimesOutWithErrnoEintr(); },
+                     .writes = 9,
+                     .selects = 6},
+        // A wait interrupted by a signal (EINTR) is waited again: nothing is
+        // lost, and nothing pauses.
+        ScriptedCase{.label = "wait_interrupted_once",
+                     .write = FullEveryOtherWrite(),
+                     .poll =
+                         [interrupted = false](pollfd* fds, nfds_t count, int timeout) mutable {
+                           interrupted = !interrupted;
+                           return interrupted ? static_cast<int>(Fail(EINTR))
+                                              : KernelPoll(fds, count, timeout);
+                         },
+                     .polls = 6},
+        // Another writer may take the room that a wait announced, time after
+        // time, and an output may say it is writable while it takes nothing.
+        // While it lives the line is never given up: the report pauses
+        // between such waits, longer each time (far past the longest here).
+        ScriptedCase{.label = "says_writable_but_stays_full",
+                     .write = FullFor(200),
+                     .poll = PollAnswers(POLLOUT),
+                     .polls = 200,
+                     .pauses = PausesFor(200)},
+        // Progress starts the pauses again: a line that gets one byte out
+        // between two runs of fruitless waits pauses as a new line would.
+        ScriptedCase{.label = "pauses_start_again_after_progress",
+                     .write =
+                         [calls = 0](const void* data, std::size_t size) mutable {
+                           ++calls;
+                           if (calls == 4) {
+                             return KernelWrite(STDOUT_FILENO, data, 1);
+                           }
+                           return calls <= 6 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+                         },
+                     .poll = PollAnswers(POLLOUT),
+                     .lines = 1,
+                     .pauses = {1'000, 2'000, 1'000}},
+        // A wait that says the output hung up or is in error, and not
+        // writable: no byte will ever go out, and the line is lost at once.
+        ScriptedCase{.label = "hung_up",
+                     .write = AlwaysFull(),
+                     .poll = PollAnswers(POLLHUP),
+                     .lines = 2,
+                     .delivered = false,
+                     .writes = 2},
+        ScriptedCase{.label = "in_error",
+                     .write = AlwaysFull(),
+                     .poll = PollAnswers(POLLERR),
+                     .lines = 2,
+                     .delivered = false,
+                     .writes = 2},
+        ScriptedCase{.label = "hung_up_and_in_error",
+                     .write = AlwaysFull(),
+                     .poll = PollAnswers(POLLHUP | POLLERR),
+                     .lines = 2,
+                     .delivered = false,
+                     .writes = 2},
+        // poll fails with EINVAL when one descriptor is more than
+        // RLIMIT_NOFILE allows, and answers POLLNVAL for a descriptor it
+        // cannot watch (macOS, for terminals); either way select serves.
+        ScriptedCase{.label = "poll_refuses",
+                     .write = FullEveryOtherWrite(),
+                     .poll = PollFails(EINVAL),
+                     .select = KernelSelectOfStdout,
+                     .selects = 3},
+        ScriptedCase{.label = "poll_cannot_watch",
+                     .write = FullEveryOtherWrite(),
+                     .poll = PollAnswers(POLLNVAL),
+                     .select = KernelSelectOfStdout,
+                     .selects = 3}),
+    test_support::kByLabel);
 
 // A wait that signals interrupt (EINTR) again and again still ends at the
 // deadline it started with: each poll or select is given what is left of the
@@ -690,81 +824,6 @@ TEST(ScriptedOutput, CallersStdioBytesLostToAHungUpOutputSetStdiosErrorFlag) {
   EXPECT_TRUE(error) << "stdout's error flag was not set";
   EXPECT_EQ(run.writes, 2);
   EXPECT_EQ(run.polls, 2);
-}
-
-// The pauses a line of `fruitless` waits in a row takes: none before the
-// first wait, then one before each further wait, doubling from 1 us to at
-// most about 16 ms.
-std::vector<long> PausesFor(int fruitless) {
-  std::vector<long> pauses;
-  for (long pause = 1'000; static_cast<int>(pauses.size()) < fruitless - 1;
-       pause = std::min(2 * pause, 16'384'000L)) {
-    pauses.push_back(pause);
-  }
-  return pauses;
-}
-
-// Another writer may take the room that a wait announced, time after time
-// (many writers on one non-blocking output), and an output may say it is
-// writable while it takes nothing. While it lives the line is never given up:
-// the report pauses between such waits, longer each time, and writes the
-// line once the output takes it.
-TEST(ScriptedOutput, OutputThatSaysWritableButStaysFullIsWaitedForWithGrowingPauses) {
-  constexpr int kFruitless = 200;  // far past the longest pause
-  Script run;
-  run.write = [calls = 0](const void* data, std::size_t size) mutable {
-    return ++calls <= kFruitless ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
-  };
-  run.poll = PollAnswers(POLLOUT);
-  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
-  EXPECT_EQ(run.polls, kFruitless);
-  EXPECT_EQ(run.pauses, PausesFor(kFruitless));
-}
-
-// Progress starts the pauses again: a line that gets one byte out between
-// two runs of fruitless waits pauses as a new line would.
-TEST(ScriptedOutput, PausesStartAgainAfterProgress) {
-  Script run;
-  run.write = [calls = 0](const void* data, std::size_t size) mutable {
-    ++calls;
-    if (calls == 4) {
-      return KernelWrite(STDOUT_FILENO, data, 1);
-    }
-    return calls <= 6 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
-  };
-  run.poll = PollAnswers(POLLOUT);
-  EXPECT_EQ(ReportThroughWaits(run, 1), kSquareLine);
-  EXPECT_EQ(run.pauses, (std::vector<long>{1'000, 2'000, 1'000}));
-}
-
-// A wait that says the output hung up or is in error, and not writable, means
-// that no byte will ever go out: the line is lost at once.
-TEST(ScriptedOutput, HungUpOutputLosesTheLine) {
-  for (const short events : {short{POLLHUP}, short{POLLERR}, short{POLLHUP | POLLERR}}) {
-    Script run;
-    run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
-    run.poll = PollAnswers(events);
-    EXPECT_EQ(ReportThroughWaits(run, 2), "") << events;
-    EXPECT_EQ(run.writes, 2) << events;
-    EXPECT_TRUE(run.pauses.empty()) << events;
-  }
-}
-
-// poll fails with EINVAL when one descriptor is more than RLIMIT_NOFILE
-// allows, and answers POLLNVAL for a descriptor it cannot watch (macOS, for
-// terminals); either way the wait takes select instead, and nothing is lost.
-TEST(ScriptedOutput, WaitTakesSelectWherePollCannotServe) {
-  for (const bool refused : {true, false}) {
-    Script run;
-    run.write = FullEveryOtherWrite();
-    run.poll =
-        refused ? [](pollfd*, nfds_t, int) { return static_cast<int>(Fail(EINVAL)); } : PollAnswers(POLLNVAL);
-    run.select = [](fd_set* readable, fd_set* writable) {
-      return KernelSelect(STDOUT_FILENO + 1, readable, writable, nullptr, nullptr);
-    };
-    EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3)) << refused;
-    EXPECT_EQ(run.selects, 3) << refused;
-  }
 }
 
 struct SelectCase {
