@@ -37,32 +37,15 @@ std::string ProgramPath() {
   return path;
 }
 
-std::string ReadAll(HANDLE from) {
-  std::string text;
-  std::array<char, 4096> buffer{};
-  DWORD n = 0;
-  while (ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) != FALSE && n > 0) {
-    text.append(buffer.data(), n);
-  }
-  return text;
-}
-
-// A pipe whose writing end the program inherits.
-struct Pipe {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-};
-
-void MakePipe(Pipe& pipe) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  ASSERT_NE(CreatePipe(&pipe.read, &pipe.write, &inheritable, 0), FALSE);
-  ASSERT_NE(SetHandleInformation(pipe.read, HANDLE_FLAG_INHERIT, 0), FALSE);
-}
+using shape::test_support::MakePipe;
+using shape::test_support::Pipe;
+using shape::test_support::ReadAll;
 
 void RunArea(Stdout where, Outcome& run) {
   Pipe out;
   Pipe err;
-  ASSERT_NO_FATAL_FAILURE(MakePipe(err));
+  err = MakePipe(0, false, true);
+  ASSERT_NE(err.read, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -70,7 +53,8 @@ void RunArea(Stdout where, Outcome& run) {
   switch (where) {
     case Stdout::kPipe:
     case Stdout::kBrokenPipe:
-      ASSERT_NO_FATAL_FAILURE(MakePipe(out));
+      out = MakePipe(0, false, true);
+      ASSERT_NE(out.read, nullptr);
       if (where == Stdout::kBrokenPipe) {
         CloseHandle(out.read);
         out.read = nullptr;

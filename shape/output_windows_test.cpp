@@ -43,33 +43,9 @@ class [[nodiscard]] StdHandleRedirect {
   HANDLE saved_;
 };
 
-std::string ReadAll(HANDLE from, std::chrono::microseconds between_reads = {}) {
-  std::string text;
-  std::array<char, 16> buffer{};  // small reads, so that a full pipe empties slowly
-  DWORD n = 0;
-  while (ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) != FALSE && n > 0) {
-    text.append(buffer.data(), n);
-    std::this_thread::sleep_for(between_reads);
-  }
-  return text;
-}
-
-// A pipe whose writing end is in the old non-blocking mode where `nowait`,
-// with a buffer of about `size` bytes.
-struct Pipe {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-};
-
-Pipe MakePipe(DWORD size, bool nowait) {
-  Pipe pipe;
-  EXPECT_NE(CreatePipe(&pipe.read, &pipe.write, nullptr, size), FALSE);
-  if (nowait) {
-    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
-    EXPECT_NE(SetNamedPipeHandleState(pipe.write, &mode, nullptr, nullptr), FALSE);
-  }
-  return pipe;
-}
+using test_support::MakePipe;
+using test_support::Pipe;
+using test_support::ReadAll;
 
 struct PipeCase {
   const char* label;
@@ -88,7 +64,8 @@ TEST_P(PipeOutput, GetsEveryLineWhole) {
   std::string received;
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    received = ReadAll(pipe.read, std::chrono::microseconds(100));
+    received =
+        ReadAll(pipe.read, 16, std::chrono::microseconds(100));  // small reads: a full pipe empties slowly
   });
   const std::vector<Shape> shapes(GetParam().lines, Square{10});
   SetLastError(ERROR_FILE_NOT_FOUND);
@@ -115,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Pipes, PipeOutput,
 TEST(Output, KeepsItsPlaceInTheCallersStdio) {
   const Pipe pipe = MakePipe(0, false);
   std::string received;
-  std::thread reader([&] { received = ReadAll(pipe.read); });
+  std::thread reader([&] { received = ReadAll(pipe.read, 16); });
   HANDLE runtime_copy = nullptr;
   ASSERT_NE(DuplicateHandle(GetCurrentProcess(), pipe.write, GetCurrentProcess(), &runtime_copy, 0, FALSE,
                             DUPLICATE_SAME_ACCESS),

@@ -288,3 +288,50 @@ inline bool WaitUntilAsleepInAWait(pid_t pid) {
 
 }  // namespace shape::test_support
 #endif  // _WIN32
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+namespace shape::test_support {
+
+// Everything `from` gives until its writers are gone, in reads of at most
+// `chunk` bytes, with a pause between them.
+inline std::string ReadAll(HANDLE from, std::size_t chunk = 4096,
+                           std::chrono::microseconds between_reads = {}) {
+  std::string text;
+  std::string buffer(chunk, '\0');
+  DWORD n = 0;
+  while (ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) != FALSE && n > 0) {
+    text.append(buffer.data(), n);
+    std::this_thread::sleep_for(between_reads);
+  }
+  return text;
+}
+
+// An anonymous pipe: a buffer of about `size` bytes (0: the system's), its
+// writing end in the old non-blocking mode where `nowait`, and inherited by
+// a child process where `inheritable` (its reading end never is).
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+inline Pipe MakePipe(DWORD size = 0, bool nowait = false, bool inheritable = false) {
+  Pipe pipe;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable ? TRUE : FALSE};
+  if (CreatePipe(&pipe.read, &pipe.write, &attributes, size) == FALSE) {
+    return {};
+  }
+  SetHandleInformation(pipe.read, HANDLE_FLAG_INHERIT, 0);
+  if (nowait) {
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    SetNamedPipeHandleState(pipe.write, &mode, nullptr, nullptr);
+  }
+  return pipe;
+}
+
+}  // namespace shape::test_support
+#endif  // _WIN32
