@@ -71,13 +71,8 @@ Figures Crowd(std::array<int, 2> ends, const Run& run) {
   fcntl(ends[1], F_SETFL, run.non_blocking ? O_NONBLOCK : 0);
   std::string received;
   std::thread reader([&] {
-    std::array<char, 4096> buffer{};
-    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
-      received.append(buffer.data(), static_cast<std::size_t>(n));
-      if (run.drain_every_ms) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    received = shape::test_support::ReadAll(
+        ends[0], 4096, run.drain_every_ms ? std::chrono::microseconds(1000) : std::chrono::microseconds(0));
   });
   const std::vector<shape::Shape> shapes(run.lines, shape::Square{10});
   std::array<int, 2> start{};  // closed to start the writers

@@ -203,11 +203,7 @@ TEST(Output, CrowdOnANonBlockingOutputLosesNoLine) {
   std::string received;
   std::thread slow_reader([&] {
     fcntl(ends[0], F_SETFL, 0);
-    std::array<char, 4096> buffer{};  // a read takes one packet
-    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
-      received.append(buffer.data(), static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    received = ReadAll(ends[0], 4096, std::chrono::microseconds(20));  // a read takes one packet
   });
   {
     const StdoutRedirect redirect(ends[1]);

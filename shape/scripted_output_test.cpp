@@ -391,13 +391,7 @@ TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
   const std::vector<Shape> shapes(kLines, Rectangle{DBL_MAX, 1});
 
   std::string received;
-  std::thread slow_reader([&] {
-    std::array<char, 700> buffer{};
-    for (ssize_t n; (n = read(reader, buffer.data(), buffer.size())) > 0;) {
-      received.append(buffer.data(), static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
+  std::thread slow_reader([&] { received = ReadAll(reader, 700, std::chrono::microseconds(50)); });
   const SignalHandler restart(
       SIGUSR2, [](int /*unused*/) {}, SA_RESTART);
   std::atomic<bool> done{false};

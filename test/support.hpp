@@ -231,12 +231,16 @@ inline int AnonymousFile() {
   return fd;
 }
 
-// Everything `fd` gives until end of file.
-inline std::string ReadAll(int fd) {
+// Everything `fd` gives until end of file, in reads of at most `chunk` bytes,
+// with a pause between them (a slow reader).
+inline std::string ReadAll(int fd, std::size_t chunk = 4096, std::chrono::microseconds between_reads = {}) {
   std::string text;
-  std::array<char, 4096> buffer{};
+  std::string buffer(chunk, '\0');
   for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
     text.append(buffer.data(), static_cast<std::size_t>(n));
+    if (between_reads.count() > 0) {
+      std::this_thread::sleep_for(between_reads);
+    }
   }
   return text;
 }
