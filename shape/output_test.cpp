@@ -463,6 +463,7 @@ TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
     const ResourceLimit file_size(RLIMIT_FSIZE, raised == SIGXFSZ ? std::optional<rlim_t>(0) : std::nullopt);
     std::fputs("before: ", stdout);
     const std::array<Shape, 1> shapes{Square{10}};
+    test_support::DirtyStack();  // the report must not take the caller's signals by luck of its stack
     PrintShapeDetails(shapes);
     _exit(0);
   }
