@@ -61,7 +61,6 @@ long long CeilDiv(long long ns, long long unit) noexcept { return (ns + unit - 1
 // that this code imports one C library function for them all, since each
 // function that a shared libshape imports costs every program that loads it
 // some 750 instructions at start-up under immediate binding.
-long Pid() noexcept { return syscall(SYS_getpid); }
 
 // The type of standard output (st_mode's bits) and, for a device, its major
 // number; false where they cannot be told.
@@ -258,30 +257,46 @@ constexpr std::array<std::int64_t, 2> kNoWait{};
 // raises has an errno.
 constexpr int kStandInMark = -1;
 
-// A siginfo as Linux gives a write's own `signal`.
-siginfo_t WritesOwn(int signal) noexcept {
-  siginfo_t info{};
-  info.si_signo = signal;
-  info.si_code = SI_USER;  // queued with its siginfo whatever RLIMIT_SIGPENDING says
-  info.si_pid = static_cast<pid_t>(Pid());
-  return info;
+// The calling thread, as the raw calls name it: asked once for each look.
+struct ThisThread {
+  pid_t pid = static_cast<pid_t>(syscall(SYS_getpid));
+  long tid = syscall(SYS_gettid);
+
+  // A siginfo as Linux gives a write's own `signal`.
+  [[nodiscard]] siginfo_t WritesOwn(int signal) const noexcept {
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = SI_USER;  // queued with its siginfo whatever RLIMIT_SIGPENDING says
+    info.si_pid = pid;
+    return info;
+  }
+
+  [[nodiscard]] bool IsWritesOwn(const siginfo_t& info) const noexcept {
+    return info.si_code == SI_USER && info.si_pid == pid;
+  }
+
+  // Queues `signal` with `info` for this thread. A process may queue any
+  // siginfo to its own threads. A standard signal is pending at most once for
+  // a thread: one queued while the thread has it merges with what is there.
+  void Queue(int signal, siginfo_t& info) const noexcept {
+    syscall(SYS_rt_tgsigqueueinfo, pid, tid, signal, &info);
+  }
+};
+#endif
+
+// The set of `signal` alone.
+sigset_t JustThis(int signal) noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  return set;
 }
 
-bool IsWritesOwn(const siginfo_t& info) noexcept { return info.si_code == SI_USER && info.si_pid == Pid(); }
-
-// Queues `signal` with `info` for the calling thread. A process may queue any
-// siginfo to its own threads. A standard signal is pending at most once for a
-// thread: one queued while the thread has it merges with what is there.
-void QueueForThisThread(int signal, siginfo_t& info) noexcept {
-  syscall(SYS_rt_tgsigqueueinfo, Pid(), syscall(SYS_gettid), signal, &info);
-}
-
+#if defined(SHAPE_LINUX_RULES)
 // Takes `signal` where it is pending, the calling thread's own before the
 // process's, into `info`; gives whether there was one.
 bool TakePending(int signal, siginfo_t& info) noexcept {
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal);
+  const sigset_t just_this = JustThis(signal);
   return syscall(kSigtimedwait, &just_this, &info, &kNoWait, kKernelSigsetSize) == signal;
 }
 #endif
@@ -293,13 +308,14 @@ bool TakePending(int signal, siginfo_t& info) noexcept {
 // POSIX shows no thread's own signals apart, so every pending one may be.
 bool PendingForThisThread(int signal) noexcept {
 #if defined(SHAPE_LINUX_RULES)
-  siginfo_t info = WritesOwn(signal);
+  const ThisThread self;
+  siginfo_t info = self.WritesOwn(signal);
   info.si_errno = kStandInMark;
-  QueueForThisThread(signal, info);
-  if (!TakePending(signal, info) || (IsWritesOwn(info) && info.si_errno == kStandInMark)) {
+  self.Queue(signal, info);
+  if (!TakePending(signal, info) || (self.IsWritesOwn(info) && info.si_errno == kStandInMark)) {
     return false;
   }
-  QueueForThisThread(signal, info);
+  self.Queue(signal, info);
   return true;
 #else
   (void)signal;
@@ -355,16 +371,15 @@ void TakeBackOwn(const StdoutSession& session, int signal) noexcept {
     return;  // the caller's, or none: the write raised nothing
   }
 #if defined(SHAPE_LINUX_RULES)
-  siginfo_t info = WritesOwn(signal);
-  QueueForThisThread(signal, info);
-  if (!TakePending(signal, info) || IsWritesOwn(info)) {
+  const ThisThread self;
+  siginfo_t info = self.WritesOwn(signal);
+  self.Queue(signal, info);
+  if (!TakePending(signal, info) || self.IsWritesOwn(info)) {
     return;  // the write's own, or the stand-in: taken
   }
-  QueueForThisThread(signal, info);  // one sent to this thread, taken only to see it
+  self.Queue(signal, info);  // one sent to this thread, taken only to see it
 #else
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal);
+  const sigset_t just_this = JustThis(signal);
   int taken = 0;
   sigwait(&just_this, &taken);
 #endif
