@@ -361,6 +361,35 @@ std::function<ssize_t(const void*, std::size_t)> FullEveryOtherWrite() {
   };
 }
 
+// A write that takes nothing and reports no error, whatever errno it leaves.
+std::function<ssize_t(const void*, std::size_t)> TakesNothing(int stale) {
+  return [stale](const void*, std::size_t) -> ssize_t {
+    errno = stale;
+    return 0;
+  };
+}
+
+// A write that finds the output full for its first `fruitless` calls; the
+// kernel takes the others.
+std::function<ssize_t(const void*, std::size_t)> FullFor(int fruitless) {
+  return [fruitless, calls = 0](const void* data, std::size_t size) mutable {
+    return ++calls <= fruitless ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
+}
+
+// A write that finds the output full twice in every three calls, the first
+// two: each line needs two waits.
+std::function<ssize_t(const void*, std::size_t)> FullTwiceInThree() {
+  return [calls = 0](const void* data, std::size_t size) mutable {
+    return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
+  };
+}
+
+// A write that always finds the output full.
+std::function<ssize_t(const void*, std::size_t)> AlwaysFull() {
+  return [](const void*, std::size_t) { return Fail(EAGAIN); };
+}
+
 // A blocking stream socket that takes only part of a line now and then: the
 // smallest buffers on the loopback, a reader that takes its time, a signal
 // (its handler installed with SA_RESTART) every 300 us that cuts short a write
@@ -471,29 +500,7 @@ TEST_P(Scripted, WritesWhatTheOutputTakes) {
   EXPECT_EQ(run.pauses, c.pauses);
 }
 
-// A write that takes nothing and reports no error, whatever errno it leaves.
-std::function<ssize_t(const void*, std::size_t)> TakesNothing(int stale) {
-  return [stale](const void*, std::size_t) -> ssize_t {
-    errno = stale;
-    return 0;
-  };
-}
-// A write that finds the output full for its first `fruitless` calls, and
-// on others where `full` says so.
-std::function<ssize_t(const void*, std::size_t)> FullFor(int fruitless) {
-  return [fruitless, calls = 0](const void* data, std::size_t size) mutable {
-    return ++calls <= fruitless ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
-  };
-}
-std::function<ssize_t(const void*, std::size_t)> FullTwiceInThree() {
-  return [calls = 0](const void* data, std::size_t size) mutable {
-    return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
-  };
-}
-std::function<ssize_t(const void*, std::size_t)> AlwaysFull() {
-  return [](const void*, std::size_t) { return Fail(EAGAIN); };
-}
-// A wait that ends with `errno_left`, or fails with `error`.
+// A wait that fails with `error`.
 std::function<int(pollfd*, nfds_t, int)> PollFails(int error) {
   return [error](pollfd*, nfds_t, int) { return static_cast<int>(Fail(error)); };
 }
@@ -666,9 +673,7 @@ class InterruptedWait : public testing::TestWithParam<InterruptedWaitCase> {};
 TEST_P(InterruptedWait, EndsAtItsDeadline) {
   const InterruptedWaitCase& c = GetParam();
   Script run;
-  run.write = [calls = 0](const void* data, std::size_t size) mutable {
-    return ++calls % 3 != 0 ? Fail(EAGAIN) : KernelWrite(STDOUT_FILENO, data, size);
-  };
+  run.write = FullTwiceInThree();
   int interruptions = 0;
   const auto interrupt = [&run, &interruptions, &c] {
     run.clock_ns += c.step_ns;
@@ -710,18 +715,6 @@ std::size_t OpenDescriptors() {
                                                 std::filesystem::directory_iterator()));
 }
 
-// A first write of each line that finds the output full; the kernel takes
-// the others.
-std::function<ssize_t(const void*, std::size_t)> FullForTheFirstWrite() {
-  return [first = true](const void* data, std::size_t size) mutable {
-    if (first) {
-      first = false;
-      return Fail(EAGAIN);
-    }
-    return KernelWrite(STDOUT_FILENO, data, size);
-  };
-}
-
 // Under Linux's rules a pipe or terminal that a write finds full is written
 // from then on through a blocking description of its own, in which the
 // kernel waits: that line and the later ones need no poll or select, and no
@@ -734,8 +727,8 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
     for (const Output output : {Output::kPipe, Output::kTerminal}) {
       Script run;
       const int input = dup(STDIN_FILENO);
-      run.write = [input_closed, full = FullForTheFirstWrite(), first = true](const void* data,
-                                                                              std::size_t size) mutable {
+      run.write = [input_closed, full = FullFor(1), first = true](const void* data,
+                                                                  std::size_t size) mutable {
         if (first && input_closed) {
           close(STDIN_FILENO);
         }
@@ -761,7 +754,7 @@ TEST(ScriptedOutput, PipeInPacketModeKeepsItsPackets) {
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe2(ends.data(), O_DIRECT), 0);
   Script run;
-  run.write = FullForTheFirstWrite();
+  run.write = FullFor(1);
   run.poll = PollAnswers(POLLOUT);
   const std::vector<Shape> shapes(3, Square{10});
   RunScripted(run, ends[1], shapes);
@@ -808,7 +801,7 @@ TEST(ScriptedOutput, FifoWithoutAReaderIsWaitedForByTheReport) {
 // line would be, and stdio's error flag says so, as stdio's own flush would.
 TEST(ScriptedOutput, CallersStdioBytesLostToAHungUpOutputSetStdiosErrorFlag) {
   Script run;
-  run.write = [](const void*, std::size_t) { return Fail(EAGAIN); };
+  run.write = AlwaysFull();
   run.poll = PollAnswers(POLLHUP);
   run.after_block = [] { std::fputs("held, with no newline", stdout); };  // before the flush
   ASSERT_EQ(std::ferror(stdout), 0);
@@ -852,9 +845,8 @@ TEST_P(SelectWait, LosesTheLineOnlyWhenTheOutputHasGone) {
   const SelectCase& c = GetParam();
   Script run;
   bool first = false;  // the next select is the first after a write
-  run.write = [&first, full = c.delivered ? FullEveryOtherWrite() : [](const void*, std::size_t) {
-    return Fail(EAGAIN);
-  }](const void* data, std::size_t size) mutable {
+  run.write = [&first, full = c.delivered ? FullEveryOtherWrite() : AlwaysFull()](const void* data,
+                                                                                  std::size_t size) mutable {
     first = true;
     return full(data, size);
   };

@@ -85,8 +85,7 @@ def function_body(source, signature):
 def python_expression(cpp):
     """A C++ integer expression as Python, for the values of Sym."""
     text = re.sub(r"//.*", "", cpp)
-    text = re.sub(r"(\d)'(\d)", r"\1\2", text)
-    text = re.sub(r"(\d)'(\d)", r"\1\2", text)
+    text = re.sub(r"(?<=\d)'(?=\d)", "", text)  # digit separators
     text = re.sub(r"std::uint64_t\{([^}]*)\}", r"(\1)", text)
     text = re.sub(r"static_cast<std::uint32_t>", "low32", text)
     text = re.sub(r"static_cast<[^>]*>", "", text)
@@ -341,7 +340,7 @@ def prove_long_multiplication(body, k, word_bound, facts_program):
     v = {n: z3.Int(n) for n in names}
     INTERMEDIATES.clear()
     exact = evaluate(column_lines, {**{n: Sym(v[n], None) for n in names[:4]},
-                                    "power": {i: Sym(v[f"p{i}"], None) for i in range(3)}, "low32": low32, **k})
+                                    "power": {i: Sym(v[f"p{i}"], None) for i in range(3)}, **k})
     carry_bound = 3 * B
     assumptions = [v["carry"] >= 0, v["carry"] < carry_bound] + [z3.And(v[n] >= 0, v[n] < B) for n in names[1:]]
     prove("each column of the long multiplication: every step within 64 bits, its limb below 10^8 and its carry "
