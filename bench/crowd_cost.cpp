@@ -21,7 +21,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,16 +193,11 @@ std::array<int, 2> Fifo() {
 
 // A pseudo-terminal in raw mode: [0] is the reading side, [1] the terminal.
 std::array<int, 2> Terminal() {
-  const int reading = posix_openpt(O_RDWR | O_NOCTTY);
-  if (reading < 0 || grantpt(reading) != 0 || unlockpt(reading) != 0) {
+  const std::array<int, 2> ends = shape::test_support::RawTerminal();
+  if (ends[0] < 0) {
     Fail("posix_openpt");
   }
-  const int terminal = open(ptsname(reading), O_RDWR | O_NOCTTY);
-  termios raw{};
-  tcgetattr(terminal, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(terminal, TCSANOW, &raw);
-  return {reading, terminal};
+  return ends;
 }
 
 std::array<int, 2> Socket(int type) {

@@ -28,7 +28,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/eventfd.h>
@@ -121,14 +120,9 @@ TEST_P(FullNonBlockingOutput, IsWaitedFor) {
   if (GetParam().output == SharedOutput::kPipe) {
     ASSERT_TRUE(NonBlockingPipe(ends, lines));
   } else if (GetParam().output == SharedOutput::kTerminalMaster) {
-    ends[1] = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_TRUE(ends[1] >= 0 && grantpt(ends[1]) == 0 && unlockpt(ends[1]) == 0);
-    ends[0] = open(ptsname(ends[1]), O_RDWR | O_NOCTTY);
-    ASSERT_GE(ends[0], 0);
-    termios raw{};
-    tcgetattr(ends[0], &raw);
-    cfmakeraw(&raw);
-    tcsetattr(ends[0], TCSANOW, &raw);
+    const auto [master, terminal] = test_support::RawTerminal();
+    ASSERT_GE(master, 0);
+    ends = {terminal, master};  // the report writes to the master, the reader reads the terminal
     ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     lines = 5000;  // past what the terminal holds
   } else {
@@ -646,14 +640,8 @@ TEST(Output, WaitsForStdoutsLockAsStdioDoes) {
 // a session leader without one reports to a full non-blocking terminal, and
 // afterwards still has none.
 TEST(Output, FullTerminalDoesNotBecomeTheControllingOne) {
-  const int reading = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_TRUE(reading >= 0 && grantpt(reading) == 0 && unlockpt(reading) == 0);
-  const int terminal = open(ptsname(reading), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(terminal, 0);
-  termios raw{};
-  tcgetattr(terminal, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(terminal, TCSANOW, &raw);
+  const auto [reading, terminal] = test_support::RawTerminal(O_NONBLOCK);
+  ASSERT_GE(reading, 0);
   constexpr std::size_t kLines = 5000;  // past what the terminal holds
   std::fflush(stdout);
   const pid_t child = fork();

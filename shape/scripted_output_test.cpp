@@ -43,7 +43,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -318,13 +317,8 @@ std::string ReportThrough(Output kind, Script& run, std::size_t lines,
       shutdown(ends[0], SHUT_WR);
     }
   } else if (kind == Output::kTerminal) {
-    ends[0] = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_TRUE(ends[0] >= 0 && grantpt(ends[0]) == 0 && unlockpt(ends[0]) == 0);
-    ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY);
-    termios raw{};
-    tcgetattr(ends[1], &raw);
-    cfmakeraw(&raw);
-    tcsetattr(ends[1], TCSANOW, &raw);
+    ends = test_support::RawTerminal();
+    EXPECT_GE(ends[0], 0);
   } else {
     EXPECT_EQ(pipe(ends.data()), 0);
     if (kind == Output::kPipeWithInput) {

@@ -80,6 +80,7 @@ inline constexpr bool kSanitized = false;
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "shape/internal/output_posix.hpp"
@@ -229,6 +230,30 @@ inline int AnonymousFile() {
     unlink(path);
   }
   return fd;
+}
+
+// A pseudo-terminal in raw mode, which passes bytes as they are: [0] its
+// master, [1] the terminal, opened with `terminal_flags` too (O_NONBLOCK,
+// say); neither becomes a controlling terminal. Both -1 where none could be
+// made.
+inline std::array<int, 2> RawTerminal(int terminal_flags = 0) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master >= 0) {
+      close(master);
+    }
+    return {-1, -1};
+  }
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | terminal_flags);
+  if (terminal < 0) {
+    close(master);
+    return {-1, -1};
+  }
+  termios raw{};
+  tcgetattr(terminal, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(terminal, TCSANOW, &raw);
+  return {master, terminal};
 }
 
 // Everything `fd` gives until end of file, in reads of at most `chunk` bytes,
