@@ -30,3 +30,14 @@ same_output() {
   [ "${got%x}" = "$want" ] || { printf 'FAILED: %s printed:\n%s' "$label" "${got%x}"; exit 1; }
   echo "ok: $label"
 }
+
+# lintian_one_tag LOG PACKAGE...: lintian passes on the packages with no error
+# or warning, and its one remaining tag is the info tag that README names
+# (hardening-no-fortify-functions); LOG keeps what it said.
+lintian_one_tag() {
+  local log=$1 tags
+  shift
+  lintian --fail-on error,warning --display-info "$@" >"$log" 2>&1 || { cat "$log"; fail "lintian $*"; }
+  tags=$(grep -v 'running with root privileges' "$log" | sed -n 's/^[IWE]: [^ ]* \([^ ]*\).*/\1/p' | sort -u)
+  [ "$tags" = hardening-no-fortify-functions ] || { cat "$log"; fail "lintian's tags are not what README names: $tags"; }
+}

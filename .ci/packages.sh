@@ -36,13 +36,9 @@ for deb in "${debs[@]}"; do
   echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, $(dpkg-deb -f "$deb" Depends | sed 's/^$/no dependencies/')"
   packages+=("$package:$(dpkg-deb -f "$deb" Architecture)")
 done
-lintian --fail-on error,warning --display-info "${debs[@]}" "${ddebs[@]}" >"$work/lintian" 2>&1 ||
-  { cat "$work/lintian"; fail "lintian"; }
+lintian_one_tag "$work/lintian" "${debs[@]}" "${ddebs[@]}"
 grep -v 'running with root privileges' "$work/lintian" || true
-echo "ok: lintian, no error or warning"
-# The one info tag that README says remains, and no other.
-tags=$(grep -v 'running with root privileges' "$work/lintian" | sed -n 's/^[IWE]: [^ ]* \([^ ]*\).*/\1/p' | sort -u)
-[ "$tags" = hardening-no-fortify-functions ] || fail "lintian's tags are not what README names: $tags"
+echo "ok: lintian, no error or warning, and the one info tag README names"
 # Multi-Arch as Debian's libraries have it.
 for deb in "${debs[@]}"; do
   want=$([ "$(dpkg-deb -f "$deb" Package)" = area ] && echo foreign || echo same)
@@ -88,10 +84,7 @@ rm -rf build/deb-arm64
 cmake --workflow --preset deb-arm64 >"$work/arm64.log" 2>&1 || { cat "$work/arm64.log"; fail "cmake --workflow --preset deb-arm64"; }
 arm64_debs=(build/deb-arm64/*.deb)
 [ ${#arm64_debs[@]} -eq 3 ] || fail "expected three arm64 packages, found: ${arm64_debs[*]}"
-lintian --fail-on error,warning --display-info "${arm64_debs[@]}" build/deb-arm64/*.ddeb >"$work/lintian-arm64" 2>&1 ||
-  { cat "$work/lintian-arm64"; fail "lintian (arm64)"; }
-tags=$(grep -v 'running with root privileges' "$work/lintian-arm64" | sed -n 's/^[IWE]: [^ ]* \([^ ]*\).*/\1/p' | sort -u)
-[ "$tags" = hardening-no-fortify-functions ] || fail "lintian's tags for arm64 are not what README names: $tags"
+lintian_one_tag "$work/lintian-arm64" "${arm64_debs[@]}" build/deb-arm64/*.ddeb
 for deb in "${arm64_debs[@]}"; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$(basename "$deb") is not arm64's"
   rm -rf "$work/arm64" && dpkg-deb -x "$deb" "$work/arm64"

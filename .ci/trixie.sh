@@ -40,10 +40,8 @@ chroot "$root" /bin/bash -c '
   grep -E "tests passed|tests failed" /tmp/dev.log
   ! grep -E "\(Skipped\)$" /tmp/dev.log || { echo "FAILED: tests skipped themselves"; exit 1; }
   cmake --workflow --preset deb >/tmp/deb.log 2>&1 || { cat /tmp/deb.log; exit 1; }
-  lintian --fail-on error,warning --display-info build/deb/*.deb build/deb/*.ddeb >/tmp/lintian 2>&1 ||
-    { cat /tmp/lintian; exit 1; }
-  tags=$(grep -v "running with root privileges" /tmp/lintian | sed -n "s/^[IWE]: [^ ]* \([^ ]*\).*/\1/p" | sort -u)
-  [ "$tags" = hardening-no-fortify-functions ] || { cat /tmp/lintian; echo "FAILED: lintian tags: $tags"; exit 1; }
-  echo "ok: packages built, lintian: $tags alone"
+  source .ci/common.sh
+  lintian_one_tag /tmp/lintian build/deb/*.deb build/deb/*.ddeb
+  echo "ok: packages built, lintian: hardening-no-fortify-functions alone"
 ' || fail "Debian 13"
 echo "ok: Debian 13: the dev suite and the packages"
