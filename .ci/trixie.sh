@@ -36,9 +36,7 @@ chroot "$root" /bin/bash -c '
   set -euo pipefail
   cd /src
   localedef -i de_DE -f UTF-8 de_DE.UTF-8
-  cmake --workflow --preset dev >/tmp/dev.log 2>&1 || { cat /tmp/dev.log; exit 1; }
-  grep -E "tests passed|tests failed" /tmp/dev.log
-  ! grep -E "\(Skipped\)$" /tmp/dev.log || { echo "FAILED: tests skipped themselves"; exit 1; }
+  .ci/suite.sh dev
   cmake --workflow --preset deb >/tmp/deb.log 2>&1 || { cat /tmp/deb.log; exit 1; }
   source .ci/common.sh
   lintian_one_tag /tmp/lintian build/deb/*.deb build/deb/*.ddeb
