@@ -35,6 +35,7 @@
 #include <sys/syscall.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #endif
 
@@ -62,15 +63,14 @@ long long CeilDiv(long long ns, long long unit) noexcept { return (ns + unit - 1
 // function that a shared libshape imports costs every program that loads it
 // some 750 instructions at start-up under immediate binding.
 
-// The type of standard output (st_mode's bits) and, for a device, its major
-// number; false where they cannot be told.
-bool StatOutput(unsigned& mode, unsigned& major) noexcept {
-  struct statx output {};
-  if (syscall(SYS_statx, STDOUT_FILENO, "", AT_EMPTY_PATH, STATX_TYPE, &output) != 0) {
+// The identity of what `fd` holds; false where it cannot be told.
+bool Identify(int fd, OutputIdentity& identity) noexcept {
+  struct statx object {};
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &object) != 0) {
     return false;
   }
-  mode = output.stx_mode;
-  major = output.stx_rdev_major;
+  identity = {static_cast<std::uint32_t>(object.stx_mode & S_IFMT), object.stx_dev_major,  object.stx_dev_minor,
+              object.stx_rdev_major,    object.stx_rdev_minor, object.stx_ino};
   return true;
 }
 #endif
@@ -111,9 +111,8 @@ void Pause(long& pause_ns) noexcept {
 // flags), and the write then fails: there readable alone is input.
 bool HungUp() noexcept {
 #if defined(SHAPE_LINUX_RULES)
-  unsigned mode = 0;
-  unsigned major = 0;
-  return !StatOutput(mode, major) || !(S_ISSOCK(mode) || S_ISFIFO(mode));
+  OutputIdentity output;
+  return !Identify(STDOUT_FILENO, output) || !(S_ISSOCK(output.type) || S_ISFIFO(output.type));
 #else
   return false;
 #endif
@@ -191,33 +190,112 @@ Room WaitForRoom() noexcept {
   return Room::kBoundPassed;
 }
 
+#if defined(SHAPE_LINUX_RULES)
+// The blocking descriptions open now, each in a slot of its own (its
+// descriptor + 1; 0 is a free slot), so that a child forked meanwhile closes
+// them: Linux has no close-on-fork, and a child that kept one would hold the
+// output's reader from its end after the reporter has gone, which plain stdio
+// would not. A report that finds no free slot waits for room itself.
+constexpr std::size_t kDescriptionSlots = 1024;
+constinit std::array<std::atomic<int>, kDescriptionSlots> open_descriptions{};
+
+// The child's side of a fork: closes every blocking description its parent
+// had open. The parent noted each one as soon as it was opened and drops the
+// note before it closes it, so a fork in the instructions between either
+// pair leaves one to that child until it ends or runs another program
+// (O_CLOEXEC); the child never closes a descriptor that is not one.
+void CloseDescriptionsInChild() noexcept {
+  for (std::atomic<int>& slot : open_descriptions) {
+    if (const int held = slot.exchange(0, std::memory_order_relaxed); held != 0) {
+      syscall(SYS_close, held - 1);
+    }
+  }
+}
+
+// Whether the fork handler is in place, registering it the first time: a
+// blocking description is opened only once it is. 0: not yet; 1: another
+// thread is registering it; 2: in place.
+bool ForkHandlerInPlace() noexcept {
+  static constinit std::atomic<int> state{0};
+  int seen = 0;
+  if (state.compare_exchange_strong(seen, 1)) {
+    seen = pthread_atfork(nullptr, nullptr, CloseDescriptionsInChild) == 0 ? 2 : 0;
+    state.store(seen);
+  }
+  return seen == 2;
+}
+
+// The ends of Linux's pseudo-terminals that programs write to: majors 136 to
+// 143 (the masters share 5:2, /dev/ptmx's, and opening that makes a new
+// terminal).
+bool MayReopen(const OutputIdentity& output) noexcept {
+  constexpr std::uint32_t kFirstTerminalMajor = 136;
+  constexpr std::uint32_t kTerminalMajors = 8;
+  return S_ISFIFO(output.type) ||
+         (S_ISCHR(output.type) && output.rdev_major - kFirstTerminalMajor < kTerminalMajors);
+}
+
+// Notes `description` in a free slot and gives the slot; null where none is.
+std::atomic<int>* NoteDescription(int description) noexcept {
+  for (std::atomic<int>& slot : open_descriptions) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, description + 1)) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the report's blocking description still writes to what descriptor
+// 1 holds: another thread's dup2 may have pointed it elsewhere since, and in
+// a child forked from a signal handler the fork has closed the description.
+bool StillStdout(const StdoutSession& session) noexcept {
+  OutputIdentity now;
+  return session.description_slot->load() == session.output + 1 && Identify(STDOUT_FILENO, now) &&
+         now == session.output_identity;
+}
+
+// Closes the report's blocking description (unless a fork closed it: this is
+// the child) and goes back to descriptor 1, which may be opened anew where a
+// write finds it full.
+void CloseBlocking(StdoutSession& session) noexcept {
+  int noted = session.output + 1;
+  if (session.description_slot->compare_exchange_strong(noted, 0)) {
+    syscall(SYS_close, session.output);
+  }
+  session.output = STDOUT_FILENO;
+  session.description_slot = nullptr;
+  session.may_reopen = true;
+}
+#endif
+
 // On Linux a pipe, FIFO or pseudo-terminal that a write found full is written
-// from then on through a blocking description of the same output, opened anew
-// through /proc, so that the writer waits inside the kernel as writers to a
-// blocking output do: the kernel queues them and wakes one for each room that
-// a reader makes, where writers that poll would all wake and all but one find
-// the room taken. The O_NONBLOCK of descriptor 1 belongs to an open file that
-// others share, so it is never changed. Only these outputs are opened again:
-// a pseudo-terminal's master would open a new terminal, another device might
+// through a blocking description of the same output, opened anew through
+// /proc, so that the writer waits inside the kernel as writers to a blocking
+// output do: the kernel queues them and wakes one for each room that a reader
+// makes, where writers that poll would all wake and all but one find the room
+// taken. The O_NONBLOCK of descriptor 1 belongs to an open file that others
+// share, so it is never changed. Only these outputs are opened again: a
+// pseudo-terminal's master would open a new terminal, another device might
 // do something on open, and a socket cannot be (ENXIO). The non-blocking open
 // fails (ENXIO) where a FIFO has no reader, which would block for ever, and
-// O_NOCTTY keeps a terminal from becoming the controlling one. Where none can
-// be opened (other systems, no /proc, no descriptor left under RLIMIT_NOFILE,
-// a socket) the report waits for room itself. Tried once a report.
+// O_NOCTTY keeps a terminal from becoming the controlling one.
+//
+// The path names whatever descriptor 1 holds when it is opened, which another
+// thread's dup2 may have changed since it was looked at, and in a chroot it
+// may be any file: what the open gives is used only if it is the very object
+// that descriptor 1 held when looked at, else it is closed at once. Where
+// none can be had (other systems, no /proc, a refused open, no descriptor
+// left under RLIMIT_NOFILE, a socket) the report waits for room itself. Tried
+// once for each object that descriptor 1 holds during a report.
 bool ReopenBlocking(StdoutSession& session) noexcept {
 #if defined(SHAPE_LINUX_RULES)
   if (!session.may_reopen) {
     return false;
   }
   session.may_reopen = false;
-  // The ends of Linux's pseudo-terminals that programs write to: majors 136
-  // to 143 (the masters share 5:2, /dev/ptmx's).
-  constexpr unsigned kFirstTerminalMajor = 136;
-  constexpr unsigned kTerminalMajors = 8;
-  unsigned mode = 0;
-  unsigned major = 0;
-  if (!StatOutput(mode, major) ||
-      !(S_ISFIFO(mode) || (S_ISCHR(mode) && major - kFirstTerminalMajor < kTerminalMajors))) {
+  OutputIdentity output;
+  if (!Identify(STDOUT_FILENO, output) || !MayReopen(output) || !ForkHandlerInPlace()) {
     return false;
   }
   const long flags = syscall(SYS_fcntl, STDOUT_FILENO, F_GETFL);
@@ -226,12 +304,19 @@ bool ReopenBlocking(StdoutSession& session) noexcept {
   if (blocking < 0) {
     return false;
   }
+  OutputIdentity opened;
+  std::atomic<int>* const slot = Identify(blocking, opened) && opened == output ? NoteDescription(blocking) : nullptr;
   // Blocking, and in packet mode where descriptor 1 is (O_DIRECT, a pipe's).
-  if (flags < 0 || syscall(SYS_fcntl, blocking, F_SETFL, flags & O_DIRECT) != 0) {
+  if (slot == nullptr || flags < 0 || syscall(SYS_fcntl, blocking, F_SETFL, flags & O_DIRECT) != 0) {
+    if (slot != nullptr) {
+      slot->store(0);
+    }
     syscall(SYS_close, blocking);
     return false;
   }
   session.output = blocking;
+  session.description_slot = slot;
+  session.output_identity = output;
   return true;
 #else
   (void)session;
@@ -467,7 +552,7 @@ StdoutSession::StdoutSession() noexcept : caller_errno(errno) {
 StdoutSession::~StdoutSession() {
 #if defined(SHAPE_LINUX_RULES)
   if (output != STDOUT_FILENO) {
-    syscall(SYS_close, output);  // the blocking description
+    CloseBlocking(*this);
   }
 #endif
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
@@ -476,6 +561,12 @@ StdoutSession::~StdoutSession() {
 }
 
 std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
+#if defined(SHAPE_LINUX_RULES)
+  // Each line goes to what descriptor 1 holds as it starts, as write(1) would.
+  if (session.output != STDOUT_FILENO && !StillStdout(session)) {
+    CloseBlocking(session);
+  }
+#endif
   return write(session.output, data, size);
 }
 

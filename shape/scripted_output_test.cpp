@@ -1,10 +1,11 @@
 // The report against outputs that misbehave on cue: this program supplies its
-// own write(2), poll(2), select(2), nanosleep(2), clock_gettime(2) and
-// pthread_sigmask(3), which take the library's calls in place of the C
-// library's (the program's own definitions come first), so that each test can
-// script what standard output answers, see every wait and pause the report
-// asks for, and place a signal exactly. Calls on other descriptors or from other threads, and all
-// calls while no script is set, go to the kernel.
+// own write(2), poll(2), select(2), nanosleep(2), clock_gettime(2),
+// pthread_sigmask(3) and syscall(2), which take the library's calls in place
+// of the C library's (the program's own definitions come first), so that each
+// test can script what standard output answers, see every wait and pause the
+// report asks for, and place a signal, another thread's dup2 or a fork
+// exactly. Calls on other descriptors or from other threads, and all calls
+// while no script is set, go to the kernel.
 //
 // Each script stops misbehaving after kCallLimit writes (it then fails every
 // write with EBADF), so that a report that would loop for ever ends and the
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -62,6 +65,11 @@ struct Script {
   std::function<int(pollfd* fds, nfds_t count, int timeout)> poll;
   std::function<int(fd_set* readable, fd_set* writable)> select;
   std::function<void()> after_block;  // runs once the report has blocked the write signals
+  // Run on the reporter's thread: before each of its syscall(2) calls, with
+  // the call's number; after each of its writes on a descriptor other than 1
+  // (a blocking description of the output), with that descriptor.
+  std::function<void(long number)> before_syscall;
+  std::function<void(int fd)> after_write_elsewhere;
   int writes = 0;
   int polls = 0;
   int selects = 0;
@@ -113,6 +121,13 @@ T OnDirtyStack(T result) {
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+  if (fd != STDOUT_FILENO && OnReporter() && script->after_write_elsewhere) {
+    const ssize_t written = KernelWrite(fd, data, size);
+    const int error = errno;
+    script->after_write_elsewhere(fd);
+    errno = error;
+    return written;
+  }
   if (script == nullptr || fd != STDOUT_FILENO || !script->write) {
     return KernelWrite(fd, data, size);
   }
@@ -207,6 +222,27 @@ extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noex
     }
   }
   return 0;
+}
+
+// The C library's syscall(2), which makes every call after the script's look:
+// up to six arguments, as the C library's own reads them.
+extern "C" long syscall(long number, ...) noexcept {
+  using Syscall = long (*)(long, ...);
+  static std::atomic<Syscall> next{nullptr};
+  if (next.load(std::memory_order_relaxed) == nullptr) {
+    next.store(reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall")), std::memory_order_relaxed);
+  }
+  std::array<long, 6> args{};
+  va_list list;
+  va_start(list, number);
+  for (long& arg : args) {
+    arg = va_arg(list, long);
+  }
+  va_end(list);
+  if (OnReporter() && script->before_syscall) {
+    script->before_syscall(number);
+  }
+  return next.load(std::memory_order_relaxed)(number, args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
 namespace shape {
@@ -739,6 +775,168 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
       EXPECT_EQ(run.writes, test_support::kLinuxOutputRules ? 1 : 4) << input_closed;
       EXPECT_EQ(run.polls, test_support::kLinuxOutputRules ? 0 : 1) << input_closed;
     }
+  }
+}
+
+// What another thread's dup2 points descriptor 1 at, in the instant between
+// the report's look at a full pipe and its open of a blocking description.
+enum class Replacement {
+  kAppendedFile,    // a log file opened O_APPEND, which already holds a line
+  kTerminalMaster,  // a pseudo-terminal's master: opening it anew makes a new terminal
+  kOtherPipe,
+};
+
+struct ReplacedCase {
+  const char* label;
+  Replacement replacement;
+  friend void PrintTo(const ReplacedCase& c, std::ostream* out) { *out << c.label; }
+};
+
+// Reads what `fd` gives within a second, up to `size` bytes.
+std::string ReadUpTo(int fd, std::size_t size) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  pollfd input{fd, POLLIN, 0};
+  while (text.size() < size && KernelPoll(&input, 1, 1000) == 1 && (input.revents & POLLIN) != 0) {
+    const ssize_t n = read(fd, buffer.data(), std::min(buffer.size(), size - text.size()));
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Descriptor 1 replaced between the look and the open: what the open gives
+// is not what was looked at, and is closed at once, so the lines go where
+// descriptor 1 now points, as write(1) sends them, appended to the log and
+// read from the terminal; nothing reaches the pipe that was full.
+class ReplacedOutput : public testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ReplacedOutput, GetsTheLinesAsWriteWould) {
+  const ReplacedCase& c = GetParam();
+  std::array<int, 2> full{};
+  ASSERT_EQ(pipe(full.data()), 0);
+  constexpr std::string_view kLogsLine = "the log's first line\n";
+  std::array<int, 2> other{};  // [0] where the lines are read, [1] what descriptor 1 is pointed at
+  switch (c.replacement) {
+    case Replacement::kAppendedFile:
+      other[0] = test_support::AnonymousFile();
+      other[1] = open(("/proc/self/fd/" + std::to_string(other[0])).c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(KernelWrite(other[1], kLogsLine.data(), kLogsLine.size()), static_cast<ssize_t>(kLogsLine.size()));
+      break;
+    case Replacement::kTerminalMaster: {
+      const std::array<int, 2> terminal = test_support::RawTerminal();
+      other = {terminal[1], terminal[0]};
+      break;
+    }
+    case Replacement::kOtherPipe:
+      ASSERT_EQ(pipe(other.data()), 0);
+      break;
+  }
+  ASSERT_GE(other[0], 0);
+  ASSERT_GE(other[1], 0);
+  Script run;
+  run.write = FullFor(1);
+  run.poll = PollAnswers(POLLOUT);
+  int opens = 0;
+  run.before_syscall = [&opens, replacement = other[1]](long number) {
+    if (number == SYS_openat && opens++ == 0) {
+      dup2(replacement, STDOUT_FILENO);
+    }
+  };
+  const std::vector<Shape> shapes(3, Square{10});
+  RunScripted(run, full[1], shapes);
+  close(full[1]);
+  const std::string lines = Repeat(kSquareLine, 3);
+  std::string got;  // read while the other end is open: a terminal whose master has closed hangs up
+  if (c.replacement == Replacement::kAppendedFile) {
+    got.resize(kLogsLine.size() + 2 * lines.size());
+    got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, pread(other[0], got.data(), got.size(), 0))));
+  } else if (c.replacement == Replacement::kTerminalMaster) {
+    got = ReadUpTo(other[0], lines.size());
+  }
+  close(other[1]);
+  if (c.replacement == Replacement::kOtherPipe) {
+    got = ReadAll(other[0]);
+  }
+  close(other[0]);
+  const std::string in_full_pipe = ReadAll(full[0]);
+  close(full[0]);
+  const std::string before = c.replacement == Replacement::kAppendedFile ? std::string(kLogsLine) : "";
+  EXPECT_EQ(opens, test_support::kLinuxOutputRules ? 1 : 0);
+  EXPECT_EQ(got, before + (test_support::kLinuxOutputRules ? lines : ""));
+  EXPECT_EQ(in_full_pipe, test_support::kLinuxOutputRules ? "" : lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedOutput,
+                         testing::Values(ReplacedCase{"appended_file", Replacement::kAppendedFile},
+                                         ReplacedCase{"terminal_master", Replacement::kTerminalMaster},
+                                         ReplacedCase{"other_pipe", Replacement::kOtherPipe}),
+                         test_support::kByLabel);
+
+// Once a line has gone through the blocking description, another thread's
+// dup2 points descriptor 1 at another pipe: the next lines go there, as
+// write(1) would send them.
+TEST(ScriptedOutput, LinesFollowDescriptor1ToWhereItPointsNext) {
+  std::array<int, 2> first{};
+  std::array<int, 2> next{};
+  ASSERT_EQ(pipe(first.data()), 0);
+  ASSERT_EQ(pipe(next.data()), 0);
+  Script run;
+  run.write = FullFor(1);
+  run.poll = PollAnswers(POLLOUT);
+  int through_description = 0;
+  run.after_write_elsewhere = [&through_description, next](int /*fd*/) {
+    if (through_description++ == 0) {
+      dup2(next[1], STDOUT_FILENO);
+    }
+  };
+  const std::vector<Shape> shapes(3, Square{10});
+  RunScripted(run, first[1], shapes);
+  close(first[1]);
+  close(next[1]);
+  const std::string in_first = ReadAll(first[0]);
+  const std::string in_next = ReadAll(next[0]);
+  close(first[0]);
+  close(next[0]);
+  EXPECT_EQ(through_description, test_support::kLinuxOutputRules ? 1 : 0);
+  EXPECT_EQ(in_first, Repeat(kSquareLine, test_support::kLinuxOutputRules ? 1 : 3));
+  EXPECT_EQ(in_next, Repeat(kSquareLine, test_support::kLinuxOutputRules ? 2 : 0));
+}
+
+// A child forked while the blocking description is open holds no copy of it,
+// so that the output's reader sees its end once the reporter's own
+// descriptors close, as with plain stdio.
+TEST(ScriptedOutput, ChildForkedMeanwhileHoldsNoBlockingDescription) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(pipe(ends.data()), 0);
+  Script run;
+  run.write = FullFor(1);
+  run.poll = PollAnswers(POLLOUT);
+  std::optional<int> child_status;
+  run.after_write_elsewhere = [&child_status](int description) {
+    if (child_status) {
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      _exit(fcntl(description, F_GETFD) < 0 && errno == EBADF ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_status = status;
+  };
+  const std::vector<Shape> shapes(3, Square{10});
+  RunScripted(run, ends[1], shapes);
+  close(ends[1]);
+  EXPECT_EQ(ReadAll(ends[0]), Repeat(kSquareLine, 3));
+  close(ends[0]);
+  ASSERT_EQ(child_status.has_value(), test_support::kLinuxOutputRules);
+  if (child_status) {
+    EXPECT_TRUE(WIFEXITED(*child_status) && WEXITSTATUS(*child_status) == 0)
+        << "the child holds the blocking description";
   }
 }
 

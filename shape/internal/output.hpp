@@ -15,10 +15,27 @@
 #include <cstddef>
 #include <string_view>
 #if !defined(_WIN32)
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #endif
 
 namespace shape::internal {
+
+#if !defined(_WIN32)
+// What tells one open object from another, as Linux's statx gives it: its
+// type (st_mode's S_IFMT bits), its device and inode (each pipe has its own),
+// and a device's own number.
+struct OutputIdentity {
+  std::uint32_t type = 0;
+  std::uint32_t dev_major = 0;
+  std::uint32_t dev_minor = 0;
+  std::uint32_t rdev_major = 0;
+  std::uint32_t rdev_minor = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const OutputIdentity&) const = default;
+};
+#endif
 
 // One report's writing to standard output, open for as long as it lives:
 // meanwhile the caller's state is kept from the report, and it is as it was
@@ -35,8 +52,10 @@ class StdoutSession {
   unsigned long caller_error;  // the caller's GetLastError (a DWORD)
   void* output;                // the standard output handle (a HANDLE), null or invalid where there is none
 #else
-  int output = 1;          // where the lines go: descriptor 1, or a blocking description of its output
-  bool may_reopen = true;  // a blocking description is still to be tried
+  int output = 1;  // where the lines go: descriptor 1, or a blocking description of what it holds
+  std::atomic<int>* description_slot = nullptr;  // where that description is noted for a fork
+  OutputIdentity output_identity;                // what descriptor 1 held when it was opened
+  bool may_reopen = true;                        // a blocking description is still to be tried
   int caller_errno;
   int caller_cancel_state = 0;
   sigset_t caller_mask;
