@@ -91,7 +91,7 @@ Figures Crowd(std::array<int, 2> ends, const Run& run) {
     std::fflush(stdout);
     std::vector<pid_t> children;
     for (std::size_t i = 0; i < run.writers; ++i) {
-      const pid_t child = fork();
+      const pid_t child = shape::test_support::ForkTestChild();
       if (child == 0) {
         close(start[1]);
         dup2(ends[1], STDOUT_FILENO);

@@ -9,7 +9,7 @@
 // - a write's own SIGPIPE or SIGXFSZ taken back, no one else's: TakeBackOwn,
 //   NoteCallersPending, PendingForThisThread;
 // - a full pipe, FIFO or terminal waited for inside the kernel (Linux):
-//   ReopenBlocking;
+//   BlockingOutput;
 // - any other full output waited for, each wait to a deadline: WaitForRoom,
 //   SelectForRoom; pauses between waits another writer won: Pause;
 // - an output that has hung up given up: WaitForRoom, HungUp;
@@ -251,7 +251,7 @@ std::atomic<int>* NoteDescription(int description) noexcept {
 // a child forked from a signal handler the fork has closed the description.
 bool StillStdout(const StdoutSession& session) noexcept {
   OutputIdentity now;
-  return session.description_slot->load() == session.output + 1 && Identify(STDOUT_FILENO, now) &&
+  return session.description_slot->load() == session.description + 1 && Identify(STDOUT_FILENO, now) &&
          now == session.output_identity;
 }
 
@@ -259,50 +259,58 @@ bool StillStdout(const StdoutSession& session) noexcept {
 // the child) and goes back to descriptor 1, which may be opened anew where a
 // write finds it full.
 void CloseBlocking(StdoutSession& session) noexcept {
-  int noted = session.output + 1;
+  int noted = session.description + 1;
   if (session.description_slot->compare_exchange_strong(noted, 0)) {
-    syscall(SYS_close, session.output);
+    syscall(SYS_close, session.description);
   }
-  session.output = STDOUT_FILENO;
+  session.description = -1;
   session.description_slot = nullptr;
   session.may_reopen = true;
 }
 #endif
 
-// On Linux a pipe, FIFO or pseudo-terminal that a write found full is written
-// through a blocking description of the same output, opened anew through
-// /proc, so that the writer waits inside the kernel as writers to a blocking
-// output do: the kernel queues them and wakes one for each room that a reader
-// makes, where writers that poll would all wake and all but one find the room
-// taken. The O_NONBLOCK of descriptor 1 belongs to an open file that others
-// share, so it is never changed. Only these outputs are opened again: a
-// pseudo-terminal's master would open a new terminal, another device might
-// do something on open, and a socket cannot be (ENXIO). The non-blocking open
-// fails (ENXIO) where a FIFO has no reader, which would block for ever, and
-// O_NOCTTY keeps a terminal from becoming the controlling one.
+// On Linux the rest of a line that a write found a pipe, FIFO or
+// pseudo-terminal full for is written through a blocking description of the
+// same output, opened anew through /proc, so that the writer waits inside the
+// kernel as writers to a blocking output do: the kernel queues them and wakes
+// one for each room that a reader makes, where writers that poll would all
+// wake and all but one find the room taken. The O_NONBLOCK of descriptor 1
+// belongs to an open file that others share, so it is never changed. Only
+// these outputs are opened again: a pseudo-terminal's master would open a new
+// terminal, another device might do something on open, and a socket cannot
+// be (ENXIO). The non-blocking open fails (ENXIO) where a FIFO has no reader,
+// which would block for ever, and O_NOCTTY keeps a terminal from becoming the
+// controlling one.
 //
 // The path names whatever descriptor 1 holds when it is opened, which another
 // thread's dup2 may have changed since it was looked at, and in a chroot it
 // may be any file: what the open gives is used only if it is the very object
-// that descriptor 1 held when looked at, else it is closed at once. Where
-// none can be had (other systems, no /proc, a refused open, no descriptor
-// left under RLIMIT_NOFILE, a socket) the report waits for room itself. Tried
-// once for each object that descriptor 1 holds during a report.
-bool ReopenBlocking(StdoutSession& session) noexcept {
+// that descriptor 1 held when looked at, else it is closed at once. Each line
+// is written first on descriptor 1, so that it goes where descriptor 1 points
+// as it starts, as write(1) would send it, and the description is kept for
+// the report's later lines only while descriptor 1 holds the same object.
+// Where none can be had (other systems, no /proc, a refused open, no
+// descriptor left under RLIMIT_NOFILE, a socket) the report waits for room
+// itself: tried once for each object that descriptor 1 holds in a report.
+// Gives the descriptor to write the rest on: the description, or else 1.
+int BlockingOutput(StdoutSession& session) noexcept {
 #if defined(SHAPE_LINUX_RULES)
-  if (!session.may_reopen) {
-    return false;
+  if (session.description >= 0 && !StillStdout(session)) {
+    CloseBlocking(session);
+  }
+  if (session.description >= 0 || !session.may_reopen) {
+    return session.description >= 0 ? session.description : STDOUT_FILENO;
   }
   session.may_reopen = false;
   OutputIdentity output;
   if (!Identify(STDOUT_FILENO, output) || !MayReopen(output) || !ForkHandlerInPlace()) {
-    return false;
+    return STDOUT_FILENO;
   }
   const long flags = syscall(SYS_fcntl, STDOUT_FILENO, F_GETFL);
   const auto blocking = static_cast<int>(
       syscall(SYS_openat, AT_FDCWD, "/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (blocking < 0) {
-    return false;
+    return STDOUT_FILENO;
   }
   OutputIdentity opened;
   std::atomic<int>* const slot = Identify(blocking, opened) && opened == output ? NoteDescription(blocking) : nullptr;
@@ -312,15 +320,15 @@ bool ReopenBlocking(StdoutSession& session) noexcept {
       slot->store(0);
     }
     syscall(SYS_close, blocking);
-    return false;
+    return STDOUT_FILENO;
   }
-  session.output = blocking;
+  session.description = blocking;
   session.description_slot = slot;
   session.output_identity = output;
-  return true;
+  return blocking;
 #else
   (void)session;
-  return false;
+  return STDOUT_FILENO;
 #endif
 }
 
@@ -551,7 +559,7 @@ StdoutSession::StdoutSession() noexcept : caller_errno(errno) {
 
 StdoutSession::~StdoutSession() {
 #if defined(SHAPE_LINUX_RULES)
-  if (output != STDOUT_FILENO) {
+  if (description >= 0) {
     CloseBlocking(*this);
   }
 #endif
@@ -560,23 +568,18 @@ StdoutSession::~StdoutSession() {
   errno = caller_errno;
 }
 
-std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
-#if defined(SHAPE_LINUX_RULES)
-  // Each line goes to what descriptor 1 holds as it starts, as write(1) would.
-  if (session.output != STDOUT_FILENO && !StillStdout(session)) {
-    CloseBlocking(session);
-  }
-#endif
-  return write(session.output, data, size);
+std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size_t size) noexcept {
+  return write(STDOUT_FILENO, data, size);
 }
 
 // Writes the rest, waiting while the output is full, until the line is out or
 // a real failure loses what is left of it. The line is never given up while
 // the output lives.
 bool WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
-  bool announced = false;  // the last wait said there was room, and the write found none
+  int output = STDOUT_FILENO;  // where the rest goes: descriptor 1, or a blocking description of it
+  bool announced = false;      // the last wait said there was room, and the write found none
   long pause_ns = kFirstPauseNs;
-  for (;; written = write(session.output, line.data(), line.size())) {
+  for (;; written = write(output, line.data(), line.size())) {
     if (written > 0) {
       line.remove_prefix(static_cast<std::size_t>(written));
       if (line.empty()) {
@@ -587,7 +590,7 @@ bool WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t wri
     } else if (written < 0 && errno == EINTR) {
       // Nothing was written; try again.
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (ReopenBlocking(session)) {
+      if (output == STDOUT_FILENO && (output = BlockingOutput(session)) != STDOUT_FILENO) {
         continue;  // the rest on the blocking description
       }
       if (announced) {

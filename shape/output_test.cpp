@@ -288,7 +288,7 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
       !test_support::kLinuxOutputRules && c.output == DeadOutput::kHungUpTerminal && c.descriptor_limit == 0;
   const auto started = std::chrono::steady_clock::now();
   std::fflush(stdout);
-  const pid_t child = fork();
+  const pid_t child = test_support::ForkTestChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
@@ -379,7 +379,7 @@ TEST_P(CallerStdio, GoesOutInTheOrderItWasWritten) {
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe(ends.data()), 0);
   std::fflush(stdout);
-  const pid_t child = fork();
+  const pid_t child = test_support::ForkTestChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(ends[1], STDOUT_FILENO);
@@ -445,7 +445,7 @@ TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
   std::array<int, 2> lines{};
   ASSERT_EQ(pipe(lines.data()), 0);
   std::fflush(stdout);
-  const pid_t child = fork();
+  const pid_t child = test_support::ForkTestChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
@@ -522,7 +522,7 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
   }
   const std::string held(c.held, 'h');
   std::fflush(stdout);
-  const pid_t child = fork();
+  const pid_t child = test_support::ForkTestChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
@@ -589,7 +589,7 @@ TEST(Output, LeavesStdoutsPositionToBeAskedAnew) {
   const int file = AnonymousFile();
   ASSERT_GE(file, 0);
   std::fflush(stdout);
-  const pid_t child = fork();
+  const pid_t child = test_support::ForkTestChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(file, STDOUT_FILENO);
@@ -644,7 +644,7 @@ TEST(Output, FullTerminalDoesNotBecomeTheControllingOne) {
   ASSERT_GE(reading, 0);
   constexpr std::size_t kLines = 5000;  // past what the terminal holds
   std::fflush(stdout);
-  const pid_t child = fork();
+  const pid_t child = test_support::ForkTestChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     setsid();  // a new session, with no controlling terminal

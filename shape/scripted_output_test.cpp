@@ -745,11 +745,12 @@ std::size_t OpenDescriptors() {
                                                 std::filesystem::directory_iterator()));
 }
 
-// Under Linux's rules a pipe or terminal that a write finds full is written
-// from then on through a blocking description of its own, in which the
-// kernel waits: that line and the later ones need no poll or select, and no
-// write on descriptor 1, and the description is closed again once the report
-// returns. Under the other rules the report waits for room itself.
+// Under Linux's rules the rest of a line that a write finds a pipe or
+// terminal full for is written through a blocking description of its own, in
+// which the kernel waits: no poll or select. Each later line is tried on
+// descriptor 1 first, and goes through the same description while descriptor
+// 1 is still full; it is opened once a report and closed again once the
+// report returns. Under the other rules the report waits for room itself.
 // With standard input closed at the moment the output is full, the
 // description may be descriptor 0, and is closed all the same.
 TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
@@ -757,8 +758,11 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
     for (const Output output : {Output::kPipe, Output::kTerminal}) {
       Script run;
       const int input = dup(STDIN_FILENO);
-      run.write = [input_closed, full = FullFor(1), first = true](const void* data,
-                                                                  std::size_t size) mutable {
+      // Descriptor 1 is always full under Linux's rules; under the others each
+      // line needs one wait.
+      run.write = [input_closed, first = true,
+                   full = test_support::kLinuxOutputRules ? AlwaysFull() : FullEveryOtherWrite()](
+                      const void* data, std::size_t size) mutable {
         if (first && input_closed) {
           close(STDIN_FILENO);
         }
@@ -766,14 +770,21 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
         return full(data, size);
       };
       run.poll = PollAnswers(POLLOUT);
+      int opens = 0;
+      run.before_syscall = [&opens](long number) { opens += number == SYS_openat ? 1 : 0; };
+      int through_description = 0;
+      run.after_write_elsewhere = [&through_description](int /*fd*/) { ++through_description; };
       const std::size_t open_before = OpenDescriptors();
       EXPECT_EQ(ReportThrough(output, run, 3), Repeat(kSquareLine, 3)) << input_closed;
       EXPECT_EQ(OpenDescriptors(), open_before - (input_closed ? 1 : 0))
           << "the blocking description was left open, or another";
       dup2(input, STDIN_FILENO);
       close(input);
-      EXPECT_EQ(run.writes, test_support::kLinuxOutputRules ? 1 : 4) << input_closed;
-      EXPECT_EQ(run.polls, test_support::kLinuxOutputRules ? 0 : 1) << input_closed;
+      const bool linux_rules = test_support::kLinuxOutputRules;
+      EXPECT_EQ(run.writes, linux_rules ? 3 : 6) << input_closed;
+      EXPECT_EQ(opens, linux_rules ? 1 : 0) << input_closed;
+      EXPECT_EQ(through_description, linux_rules ? 3 : 0) << input_closed;
+      EXPECT_EQ(run.polls, linux_rules ? 0 : 3) << input_closed;
     }
   }
 }
@@ -919,7 +930,7 @@ TEST(ScriptedOutput, ChildForkedMeanwhileHoldsNoBlockingDescription) {
     if (child_status) {
       return;
     }
-    const pid_t child = fork();
+    const pid_t child = test_support::ForkTestChild();
     if (child == 0) {
       _exit(fcntl(description, F_GETFD) < 0 && errno == EBADF ? 0 : 1);
     }
@@ -1155,7 +1166,7 @@ pid_t Send(Sender sender, int signal) {
   // The child sends and is waited for, so that the signal is pending (the
   // report blocks it) when this returns.
   const pid_t parent = getpid();
-  const pid_t child = fork();
+  const pid_t child = test_support::ForkTestChild();
   if (child == 0) {
     if (sender == Sender::kOtherProcessQueued) {
       sigqueue(parent, signal, sigval{.sival_int = kQueuedValue});

@@ -82,6 +82,9 @@ inline constexpr bool kSanitized = false;
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "shape/internal/output_posix.hpp"
 
@@ -230,6 +233,22 @@ inline int AnonymousFile() {
     unlink(path);
   }
   return fd;
+}
+
+// fork(), for a test: on Linux the child is killed when the thread that
+// forked it ends, so that a test that runs out of time and is killed leaves
+// no child behind, in a session of its own or not.
+inline pid_t ForkTestChild() {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+#if defined(__linux__)
+  if (child == 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
+    _exit(127);  // the parent ended before the child could ask to follow it
+  }
+#else
+  (void)parent;
+#endif
+  return child;
 }
 
 // A pseudo-terminal in raw mode, which passes bytes as they are: [0] its

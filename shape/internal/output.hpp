@@ -52,8 +52,8 @@ class StdoutSession {
   unsigned long caller_error;  // the caller's GetLastError (a DWORD)
   void* output;                // the standard output handle (a HANDLE), null or invalid where there is none
 #else
-  int output = 1;  // where the lines go: descriptor 1, or a blocking description of what it holds
-  std::atomic<int>* description_slot = nullptr;  // where that description is noted for a fork
+  int description = -1;                          // a blocking description of descriptor 1's output, if open
+  std::atomic<int>* description_slot = nullptr;  // where it is noted for a fork
   OutputIdentity output_identity;                // what descriptor 1 held when it was opened
   bool may_reopen = true;                        // a blocking description is still to be tried
   int caller_errno;
