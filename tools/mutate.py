@@ -19,6 +19,7 @@ import filecmp
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -140,19 +141,26 @@ def mutants(path):
 
 
 def run(command, cwd, timeout=None):
-    try:
-        return subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=timeout).returncode
-    except subprocess.TimeoutExpired:
-        return None
+    """The command's exit code, or None where it ran past `timeout` seconds. It runs in a session of its own,
+    which is killed whole on a time-out, so that no test program of a mutant that hung lives on (the tests'
+    own children, in sessions of their own or not, end with the test that started them)."""
+    with subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          start_new_session=True) as process:
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            return None
 
 
 class Worker:
-    def __init__(self, work, index, test_jobs, preset, build_type=None, tests=None, defines=()):
+    def __init__(self, work, index, test_jobs, preset, build_type=None, tests=None, label=None, defines=()):
         self.tree = os.path.join(work, f"tree{index}")
         self.build = os.path.join(self.tree, "build", preset)
         self.test_jobs = test_jobs
         self.tests = tests
+        self.label = label
         self.original_objects = {}  # per source, the objects it compiles to unchanged
         # The tree as it is now (a kept one is brought up to date; the
         # build then redoes only what changed).
@@ -202,6 +210,8 @@ class Worker:
             command = ["ctest", "--test-dir", self.build, "-j", str(self.test_jobs), "--stop-on-failure", "-Q"]
             if self.tests:
                 command += ["-R", self.tests]
+            if self.label:
+                command += ["-L", self.label]
             code = run(command, self.tree, timeout)
             return "survived" if code == 0 else "killed"
         finally:
@@ -221,6 +231,8 @@ def main():
                         help="a cache variable for the workers' builds (repeatable), e.g. CMAKE_CXX_FLAGS=-DX")
     parser.add_argument("--tests", help="only the tests whose names match this regex (ctest -R) judge, for a "
                         "quicker run on a file that only they reach")
+    parser.add_argument("--label", help="only the tests with a label that matches this regex (ctest -L) judge: "
+                        "each test program's tests carry its name (output_test, scripted_output_test, ...)")
     parser.add_argument("--test-jobs", type=int, default=6, help="ctest -j for each")
     parser.add_argument("--timeout", type=int, default=150, help="seconds a suite may run")
     parser.add_argument("--only", help="only mutants whose line number and description match")
@@ -244,7 +256,7 @@ def main():
         return 0
 
     work = args.work or tempfile.mkdtemp(prefix="mutate-")
-    workers = [Worker(work, i, args.test_jobs, args.preset, args.build_type, args.tests, args.define)
+    workers = [Worker(work, i, args.test_jobs, args.preset, args.build_type, args.tests, args.label, args.define)
                for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Condition()
