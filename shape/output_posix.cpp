@@ -32,6 +32,7 @@
 #include "internal/output_posix.hpp"
 
 #if defined(SHAPE_LINUX_RULES)
+#include <linux/stat.h>  // struct statx, which C libraries declare only of late (musl from 1.2.5)
 #include <sys/syscall.h>
 
 #include <array>

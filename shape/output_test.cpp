@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -366,7 +367,7 @@ void CoutText(const std::string& text) { std::cout << text; }
 // stream of its own on descriptor 1, since this program's is byte-oriented.
 void WideText(const std::string& text) {
   if (std::fwide(stdout, 1) <= 0) {
-    stdout = fdopen(STDOUT_FILENO, "w");  // NOLINT: the caller's own stdio stream
+    ASSERT_NE(std::freopen(nullptr, "w", stdout), nullptr);  // unoriented again, on descriptor 1
     std::fwide(stdout, 1);
   }
   std::fputws(std::wstring(text.begin(), text.end()).c_str(), stdout);
@@ -430,6 +431,21 @@ INSTANTIATE_TEST_SUITE_P(
 // out.
 class CallerStdioFault : public testing::TestWithParam<int> {};
 
+// Points the caller's stdout at a stream of its own on `fd`, where the C
+// library lets a program set it (glibc's, the BSDs' and macOS's); musl's is
+// const and always on descriptor 1, so there such a stdout cannot be (the
+// musl preset leaves these cases out).
+template <class Stdout>
+bool PointAt(Stdout& stream, int fd) {
+  if constexpr (std::is_const_v<Stdout>) {
+    return false;
+  } else {
+    stream = fdopen(fd, "w");  // NOLINT: the caller's own stdio stream, elsewhere
+    return stream != nullptr;
+  }
+}
+bool PointStdoutAt(int fd) { return PointAt(stdout, fd); }
+
 TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
   const int raised = GetParam();
   int failing = -1;
@@ -453,7 +469,9 @@ TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
     dup2(lines[1], STDOUT_FILENO);
     close(lines[0]);
     close(lines[1]);
-    stdout = fdopen(failing, "w");  // NOLINT: the caller's own stdio stream, elsewhere
+    if (!PointStdoutAt(failing)) {
+      _exit(3);
+    }
     const ResourceLimit file_size(RLIMIT_FSIZE, raised == SIGXFSZ ? std::optional<rlim_t>(0) : std::nullopt);
     std::fputs("before: ", stdout);
     const std::array<Shape, 1> shapes{Square{10}};

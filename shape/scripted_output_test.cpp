@@ -54,6 +54,15 @@
 #include "shape/shape.hpp"
 #include "test/support.hpp"
 
+// glibc declares its functions that are no cancellation points noexcept in
+// C++ (__THROW), musl declares none so: a replacement repeats the C library's
+// own declaration.
+#if defined(__GLIBC__)
+#define AS_DECLARED noexcept
+#else
+#define AS_DECLARED
+#endif
+
 namespace {
 
 constexpr int kCallLimit = 100'000;
@@ -176,7 +185,7 @@ extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exc
 }
 
 // The report's clock, the monotonic one, is the script's (see Script).
-extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept {
+extern "C" int clock_gettime(clockid_t clock, timespec* now) AS_DECLARED {
   if (OnReporter() && clock == CLOCK_MONOTONIC) {
     *now = {static_cast<time_t>(script->clock_ns / 1'000'000'000),
             static_cast<long>(script->clock_ns % 1'000'000'000)};
@@ -211,7 +220,7 @@ extern "C" int nanosleep(const timespec* pause, timespec* left) {
   return error == 0 ? 0 : -1;
 }
 
-extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) AS_DECLARED {
   if (syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8) != 0) {
     return errno;
   }
@@ -224,14 +233,20 @@ extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noex
   return 0;
 }
 
-// The C library's syscall(2), which makes every call after the script's look:
-// up to six arguments, as the C library's own reads them.
-extern "C" long syscall(long number, ...) noexcept {
-  using Syscall = long (*)(long, ...);
-  static std::atomic<Syscall> next{nullptr};
-  if (next.load(std::memory_order_relaxed) == nullptr) {
-    next.store(reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall")), std::memory_order_relaxed);
-  }
+// syscall(2): the script's look first, on the reporter's thread, and then the
+// C library's, with up to six arguments, as the C library's own reads them.
+// Linked dynamically, this program's own definition takes the library's
+// calls and finds the C library's as the next one. Linked statically (the
+// cross and musl builds) there is no next one: the build links with
+// -wrap syscall, which sends every call to __wrap_syscall and gives the C
+// library's as __real_syscall.
+#if defined(SCRIPTED_WRAPS_SYSCALL)
+extern "C" long __real_syscall(long number, ...);  // NOLINT(bugprone-reserved-identifier): the linker's name
+#define SCRIPTED_SYSCALL __wrap_syscall            // NOLINT(bugprone-reserved-identifier)
+#else
+#define SCRIPTED_SYSCALL syscall
+#endif
+extern "C" long SCRIPTED_SYSCALL(long number, ...) AS_DECLARED {
   std::array<long, 6> args{};
   va_list list;
   va_start(list, number);
@@ -242,7 +257,16 @@ extern "C" long syscall(long number, ...) noexcept {
   if (OnReporter() && script->before_syscall) {
     script->before_syscall(number);
   }
+#if defined(SCRIPTED_WRAPS_SYSCALL)
+  return __real_syscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+#else
+  using Syscall = long (*)(long, ...);
+  static std::atomic<Syscall> next{nullptr};
+  if (next.load(std::memory_order_relaxed) == nullptr) {
+    next.store(reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall")), std::memory_order_relaxed);
+  }
   return next.load(std::memory_order_relaxed)(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+#endif
 }
 
 namespace shape {
