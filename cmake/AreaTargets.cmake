@@ -59,7 +59,7 @@ function(area_add_test name)
   # Cross-compiled, a test program finds no target libraries (nor MinGW's
   # DLLs) under qemu-user, Wine or the host's kernel: linked statically, it
   # needs none.
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING AND NOT APPLE)  # Apple has no static C library
     target_link_options(${name} PRIVATE -static)
   endif()
   if(TARGET area_wine_prefix)
@@ -69,5 +69,9 @@ function(area_add_test name)
   if(arg_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT} PROPERTIES ${properties})
+  # A program for another system that no emulator runs here (macOS's) is
+  # built and not run.
+  if(CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME OR CMAKE_CROSSCOMPILING_EMULATOR)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT} PROPERTIES ${properties})
+  endif()
 endfunction()

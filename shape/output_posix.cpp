@@ -18,12 +18,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#if defined(SHAPE_MUSL_STDIO)
+#include <stdio_ext.h>
+#endif
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,44 +492,99 @@ void TakeBackAfter(const StdoutSession& session, int error) noexcept {
   }
 }
 
+// The caller's stdout as each C library's stdio keeps it, one adapter each:
+// Held says whether the adapter can read the bytes that a stream holds for
+// descriptor 1, and gives them; Written leaves the stream as the library's
+// own flush would once they went out, or met a real failure. Where it cannot
+// read them, fflush serves: there a flush cut short loses the rest, as a
+// flush of the caller's own would.
+#if defined(__GLIBC__)
+// glibc's FILE fields are public (gnulib reads them too). A byte-oriented
+// stream on descriptor 1 that has read nothing ahead (fflush gives read-ahead
+// back).
+struct CallerStdio {
+  static bool Held(FILE* out, std::string_view& held) noexcept {
+    if (out->_mode > 0 || out->_fileno != STDOUT_FILENO || out->_IO_read_ptr != out->_IO_read_end ||
+        out->_IO_read_end != out->_IO_write_base) {
+      return false;
+    }
+    held = {out->_IO_write_base, static_cast<std::size_t>(out->_IO_write_ptr - out->_IO_write_base)};
+    return true;
+  }
+  // Its buffer empty, as __fpurge empties it; its error flag set by a real
+  // failure; its cached file position dropped, so that ftell asks the kernel.
+  static void Written(FILE* out, bool whole) noexcept {
+    if (!whole) {
+      out->_flags |= _IO_ERR_SEEN;
+    }
+    out->_IO_write_ptr = out->_IO_write_base;
+    out->_offset = -1;
+  }
+};
+#elif defined(SHAPE_MUSL_STDIO)
+// musl's FILE is internal, so its buffer is read only where the head of its
+// layout (musl 1.2's: flags, rpos, rend, close, wend, wpos, mustbezero_1,
+// wbase) agrees with what musl's own <stdio_ext.h> says of the stream: the
+// bytes it has pending. Its stdout is always on descriptor 1 (freopen keeps
+// the descriptor), in either orientation the buffer holds bytes, and musl
+// keeps no file position to drop.
+struct CallerStdio {
+  struct Head {
+    unsigned flags;
+    unsigned char* rpos;
+    unsigned char* rend;
+    int (*close)(FILE*);
+    unsigned char* wend;
+    unsigned char* wpos;
+    unsigned char* mustbezero_1;
+    unsigned char* wbase;
+  };
+  static bool Held(FILE* out, std::string_view& held) noexcept {
+    const std::size_t pending = __fpending(out);
+    if (pending == 0) {
+      return false;  // nothing to write: fflush costs no system call, and gives read-ahead back
+    }
+    Head head{};
+    std::memcpy(&head, static_cast<const void*>(out), sizeof head);
+    if (head.wbase == nullptr || head.wpos < head.wbase || head.wend < head.wpos ||
+        static_cast<std::size_t>(head.wpos - head.wbase) != pending) {
+      return false;  // another layout
+    }
+    held = {reinterpret_cast<const char*>(head.wbase), pending};
+    return true;
+  }
+  static void Written(FILE* out, bool whole) noexcept {
+    if (!whole) {
+      __fseterr(out);
+    }
+    __fpurge(out);
+  }
+};
+#else
+// Other C libraries hide the buffer.
+struct CallerStdio {
+  static bool Held(FILE* /*out*/, std::string_view& /*held*/) noexcept { return false; }
+  static void Written(FILE* /*out*/, bool /*whole*/) noexcept {}
+};
+#endif
+
 // What the caller handed to C's stdio before the call goes out first, so that
 // the report keeps its place in the caller's output; the report takes
 // stdout's lock for it, as stdio's own calls do. Nothing buffered (the usual
-// case): no system call.
-//
-// glibc's own flush gives up the rest of a buffer whose write fails, with
-// EAGAIN and EINTR too, so with glibc what a byte-oriented stdout on
-// descriptor 1 holds is written as the report's lines are (waited for while
-// the output lives, finished after a short write, written again after EINTR),
-// and the stream is left as glibc's flush leaves it: its buffer empty (as
-// __fpurge empties it), its error flag set by a real failure, and its cached
-// file position dropped, so that ftell asks the kernel. glibc's FILE fields
-// are public (gnulib reads them too). fflush serves the rest: a stream that
-// has read ahead, which it gives back, a wide-oriented one, one on another
-// descriptor, and every stream of another C library, whose buffer is hidden;
-// there a flush cut short loses the rest, as a flush of the caller's own
-// would.
+// case): no system call. A C library's own flush gives up the rest of a
+// buffer whose write fails, with EAGAIN and EINTR too, so where the adapter
+// can read the buffer its bytes are written as the report's lines are
+// (waited for while the output lives, finished after a short write, written
+// again after EINTR).
 void FlushCallerStdio(StdoutSession& session) noexcept {
   flockfile(stdout);
-#if defined(__GLIBC__)
-  FILE* const out = stdout;
-  if (out->_mode <= 0 && out->_fileno == STDOUT_FILENO && out->_IO_read_ptr == out->_IO_read_end &&
-      out->_IO_read_end == out->_IO_write_base) {
-    if (out->_IO_write_ptr > out->_IO_write_base) {
-      const std::string_view held(out->_IO_write_base,
-                                  static_cast<std::size_t>(out->_IO_write_ptr - out->_IO_write_base));
-      if (!WriteWhole(session, held)) {
-        out->_flags |= _IO_ERR_SEEN;
-      }
-      out->_IO_write_ptr = out->_IO_write_base;
+  std::string_view held;
+  if (!CallerStdio::Held(stdout, held)) {
+    if (std::fflush(stdout) != 0) {
+      TakeBackAfter(session, errno);
     }
-    out->_offset = -1;
-    funlockfile(stdout);
-    return;
-  }
-#endif
-  if (std::fflush(stdout) != 0) {
-    TakeBackAfter(session, errno);
+  } else if (!held.empty()) {
+    CallerStdio::Written(stdout, WriteWhole(session, held));
   }
   funlockfile(stdout);
 }

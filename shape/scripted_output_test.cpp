@@ -910,53 +910,124 @@ INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedOutput,
                                          ReplacedCase{"other_pipe", Replacement::kOtherPipe}),
                          test_support::kByLabel);
 
+// What descriptor 1 is pointed at once a line has gone through the blocking
+// description: another pipe that takes the next lines at once, or one that
+// is full at first too, which gets a blocking description of its own; and
+// the same with standard input closed, where the first description is
+// descriptor 0.
+struct FollowCase {
+  const char* label;
+  bool next_full;     // the next pipe's first write finds it full
+  bool input_closed;  // standard input is closed before the report
+  friend void PrintTo(const FollowCase& c, std::ostream* out) { *out << c.label; }
+};
+
 // Once a line has gone through the blocking description, another thread's
 // dup2 points descriptor 1 at another pipe: the next lines go there, as
-// write(1) would send them.
-TEST(ScriptedOutput, LinesFollowDescriptor1ToWhereItPointsNext) {
+// write(1) would send them, and never to the first pipe again.
+class FollowedOutput : public testing::TestWithParam<FollowCase> {};
+
+TEST_P(FollowedOutput, NextLinesGoWhereDescriptor1PointsNow) {
+  const FollowCase& c = GetParam();
   std::array<int, 2> first{};
   std::array<int, 2> next{};
   ASSERT_EQ(pipe(first.data()), 0);
   ASSERT_EQ(pipe(next.data()), 0);
+  const int input = dup(STDIN_FILENO);
   Script run;
-  run.write = FullFor(1);
+  int writes_on_1 = 0;  // the first full on the first pipe, then the next pipe's first full if asked
+  run.write = [&writes_on_1, &c](const void* data, std::size_t size) {
+    if (++writes_on_1 == 1 && c.input_closed) {
+      close(STDIN_FILENO);  // here, so that the report's own descriptors are open by then
+    }
+    return writes_on_1 == 1 || (c.next_full && writes_on_1 == 2) ? Fail(EAGAIN)
+                                                                  : KernelWrite(STDOUT_FILENO, data, size);
+  };
   run.poll = PollAnswers(POLLOUT);
-  int through_description = 0;
-  run.after_write_elsewhere = [&through_description, next](int /*fd*/) {
-    if (through_description++ == 0) {
+  int opens = 0;
+  run.before_syscall = [&opens](long number) { opens += number == SYS_openat ? 1 : 0; };
+  std::vector<int> descriptions;  // where each write that was not on descriptor 1 went
+  run.after_write_elsewhere = [&descriptions, next](int fd) {
+    if (descriptions.empty()) {
       dup2(next[1], STDOUT_FILENO);
     }
+    descriptions.push_back(fd);
   };
   const std::vector<Shape> shapes(3, Square{10});
   RunScripted(run, first[1], shapes);
+  dup2(input, STDIN_FILENO);
+  close(input);
   close(first[1]);
   close(next[1]);
   const std::string in_first = ReadAll(first[0]);
   const std::string in_next = ReadAll(next[0]);
   close(first[0]);
   close(next[0]);
-  EXPECT_EQ(through_description, test_support::kLinuxOutputRules ? 1 : 0);
-  EXPECT_EQ(in_first, Repeat(kSquareLine, test_support::kLinuxOutputRules ? 1 : 3));
-  EXPECT_EQ(in_next, Repeat(kSquareLine, test_support::kLinuxOutputRules ? 2 : 0));
+  const bool linux_rules = test_support::kLinuxOutputRules;
+  EXPECT_EQ(in_first, Repeat(kSquareLine, linux_rules ? 1 : 3));
+  EXPECT_EQ(in_next, Repeat(kSquareLine, linux_rules ? 2 : 0));
+  EXPECT_EQ(opens, linux_rules ? (c.next_full ? 2 : 1) : 0);
+  EXPECT_EQ(descriptions.size(), linux_rules ? (c.next_full ? 2U : 1U) : 0U);
+  EXPECT_EQ(run.polls, linux_rules ? 0 : (c.next_full ? 2 : 1));
+  if (!descriptions.empty() && c.input_closed) {
+    EXPECT_EQ(descriptions[0], STDIN_FILENO);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Followed, FollowedOutput,
+                         testing::Values(FollowCase{"next_takes_them", false, false},
+                                         FollowCase{"next_full_too", true, false},
+                                         FollowCase{"next_takes_them_input_closed", false, true},
+                                         FollowCase{"next_full_too_input_closed", true, true}),
+                         test_support::kByLabel);
+
+// Forks a child that exits 0 where `fd` is closed in it (or open, where
+// `open` says so), and gives whether it did.
+bool ChildFinds(int fd, bool open) {
+  const pid_t child = test_support::ForkTestChild();
+  if (child == 0) {
+    const bool is_open = fcntl(fd, F_GETFD) >= 0;
+    _exit(is_open == open ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A child forked while the blocking description is open holds no copy of it,
 // so that the output's reader sees its end once the reporter's own
-// descriptors close, as with plain stdio.
-TEST(ScriptedOutput, ChildForkedMeanwhileHoldsNoBlockingDescription) {
+// descriptors close, as with plain stdio; it closes nothing else, and neither
+// does a child of its own, nor a child forked after the report. With
+// standard input closed the description is descriptor 0.
+class ForkedChild : public testing::TestWithParam<bool> {};
+
+TEST_P(ForkedChild, HoldsNoBlockingDescriptionAndLosesNothingElse) {
+  const bool input_closed = GetParam();
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe(ends.data()), 0);
+  const int input = dup(STDIN_FILENO);
   Script run;
-  run.write = FullFor(1);
+  run.write = [input_closed, full = FullFor(1), first = true](const void* data, std::size_t size) mutable {
+    if (first && input_closed) {
+      close(STDIN_FILENO);  // here, so that the report's own descriptors are open by then
+    }
+    first = false;
+    return full(data, size);
+  };
   run.poll = PollAnswers(POLLOUT);
   std::optional<int> child_status;
-  run.after_write_elsewhere = [&child_status](int description) {
+  run.after_write_elsewhere = [&child_status, input_closed](int description) {
     if (child_status) {
       return;
     }
+    EXPECT_EQ(description == STDIN_FILENO, input_closed);
     const pid_t child = test_support::ForkTestChild();
     if (child == 0) {
-      _exit(fcntl(description, F_GETFD) < 0 && errno == EBADF ? 0 : 1);
+      const bool closed = fcntl(description, F_GETFD) < 0 && errno == EBADF;
+      // A grandchild finds standard error, and standard input where it was open, as its parent left them.
+      const bool rest_kept = ChildFinds(STDERR_FILENO, true) && (input_closed || ChildFinds(STDIN_FILENO, true));
+      _exit(closed ? (rest_kept ? 0 : 2) : 1);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -965,15 +1036,22 @@ TEST(ScriptedOutput, ChildForkedMeanwhileHoldsNoBlockingDescription) {
   };
   const std::vector<Shape> shapes(3, Square{10});
   RunScripted(run, ends[1], shapes);
+  dup2(input, STDIN_FILENO);
+  close(input);
   close(ends[1]);
   EXPECT_EQ(ReadAll(ends[0]), Repeat(kSquareLine, 3));
   close(ends[0]);
   ASSERT_EQ(child_status.has_value(), test_support::kLinuxOutputRules);
   if (child_status) {
     EXPECT_TRUE(WIFEXITED(*child_status) && WEXITSTATUS(*child_status) == 0)
-        << "the child holds the blocking description";
+        << "status " << *child_status << " (1: the child holds the blocking description; 2: it lost another)";
   }
+  EXPECT_TRUE(ChildFinds(STDIN_FILENO, true)) << "a child forked after the report lost standard input";
 }
+
+INSTANTIATE_TEST_SUITE_P(Forks, ForkedChild, testing::Bool(), [](const testing::TestParamInfo<bool>& input_closed) {
+  return std::string(input_closed.param ? "input_closed" : "input_open");
+});
 
 // A pipe in packet mode (O_DIRECT), where each write is one packet, stays in
 // it through the blocking description: each line is read as one packet.
@@ -1015,6 +1093,8 @@ TEST(ScriptedOutput, FifoWithoutAReaderIsWaitedForByTheReport) {
     return ++calls % 2 == 1 ? Fail(EAGAIN) : static_cast<ssize_t>(size);
   };
   run.poll = PollAnswers(POLLOUT);
+  int opens = 0;
+  run.before_syscall = [&opens](long number) { opens += number == SYS_openat ? 1 : 0; };
   const std::size_t open_before = OpenDescriptors();
   const std::vector<Shape> shapes(3, Square{10});
   RunScripted(run, writer, shapes);
@@ -1022,6 +1102,7 @@ TEST(ScriptedOutput, FifoWithoutAReaderIsWaitedForByTheReport) {
   EXPECT_EQ(OpenDescriptors(), open_before - 1);
   EXPECT_EQ(run.writes, 6);
   EXPECT_EQ(run.polls, 3);
+  EXPECT_EQ(opens, test_support::kLinuxOutputRules ? 1 : 0) << "the open that failed was tried again";
 }
 
 // What the caller handed to stdio and a wait finds hung up is lost, as a
