@@ -6,11 +6,14 @@
 // arrived whole, then the non-blocking crowd's wall and processor time over
 // the blocking one's.
 //
-//   build/bench/bench/crowd_cost [--lines N] [--drain-every-ms] [WRITERS...]
+//   build/bench/bench/crowd_cost [--lines N] [--drain-every-ms] [--refused] [WRITERS...]
 //
 // Defaults: 2, 16 and 256 writers, 51,200 lines in all (at least 200 each),
 // a reader that reads as fast as it can (--drain-every-ms: one read of at
-// most 4 KiB a millisecond).
+// most 4 KiB a millisecond). --refused (as root): the outputs are root's and
+// the writers run as nobody (effective uid 65534), so that Linux refuses the
+// open of a blocking description (EACCES), as for a pipe or terminal that
+// another user owns, and the report waits for room itself.
 // A line may arrive split only where the output may take part of a write (a
 // terminal, a stream socket): shape.hpp promises whole lines only where the
 // output takes every write whole. Exits 1 where a line came out split from an
@@ -62,6 +65,29 @@ struct Run {
   bool processes;
   bool non_blocking;
   bool drain_every_ms;
+  bool refused;
+};
+
+// Runs the writers with nobody's rights where `run` asks for it, for as long
+// as it lives (glibc changes every thread's).
+class WritersRights {
+ public:
+  explicit WritersRights(const Run& run) : refused_(run.refused) {
+    if (refused_ && seteuid(65534) != 0) {
+      std::perror("seteuid (--refused needs root)");
+      std::exit(1);
+    }
+  }
+  ~WritersRights() {
+    if (refused_ && seteuid(0) != 0) {
+      std::perror("seteuid");
+    }
+  }
+  WritersRights(const WritersRights&) = delete;
+  WritersRights& operator=(const WritersRights&) = delete;
+
+ private:
+  bool refused_;
 };
 
 // Runs the crowd of `run` into `ends[1]` while this process reads `ends[0]`
@@ -87,6 +113,7 @@ Figures Crowd(std::array<int, 2> ends, const Run& run) {
   double cpu_s = 0;
   long switches = 0;
   std::chrono::steady_clock::time_point started;
+  const WritersRights rights(run);
   if (run.processes) {
     std::fflush(stdout);
     std::vector<pid_t> children;
@@ -216,12 +243,15 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> crowds;
   std::size_t lines = 0;  // each; 0: 51,200 in all
   bool drain_every_ms = false;
+  bool refused = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--lines" && i + 1 < argc) {
       lines = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--drain-every-ms") {
       drain_every_ms = true;
+    } else if (arg == "--refused") {
+      refused = true;
     } else {
       crowds.push_back(std::strtoul(argv[i], nullptr, 10));
     }
@@ -235,9 +265,10 @@ int main(int argc, char** argv) {
                             {"pseudo-terminal", Terminal, true},
                             {"unix stream socket", StreamSocket, true},
                             {"unix SEQPACKET socket", PacketSocket, false}};
-  std::printf("%s, a reader that %s\n",
+  std::printf("%s, a reader that %s%s\n",
               lines != 0 ? (std::to_string(lines) + " lines each").c_str() : "51,200 lines in all",
-              drain_every_ms ? "reads at most 4 KiB a millisecond" : "reads as fast as it can");
+              drain_every_ms ? "reads at most 4 KiB a millisecond" : "reads as fast as it can",
+              refused ? ", writers that may not open the output anew" : "");
   std::printf("%-24s %-10s %-9s %9s %9s %10s  %s\n", "output", "writers", "mode", "wall s", "cpu s",
               "switches", "every line whole");
   bool lost = false;  // a line split where the output takes every write whole
@@ -247,7 +278,7 @@ int main(int argc, char** argv) {
         Figures blocking{};
         for (const bool non_blocking : {false, true}) {
           const Run run{writers, lines != 0 ? lines : std::max<std::size_t>(200, 51'200 / writers), processes,
-                        non_blocking, drain_every_ms};
+                        non_blocking, drain_every_ms, refused};
           const Figures f = Crowd(output.make(), run);
           const std::string crowd = std::to_string(writers) + (processes ? " procs" : " threads");
           std::printf("%-24s %-10s %-9s %9.3f %9.3f %10ld  %s\n", output.name, crowd.c_str(),

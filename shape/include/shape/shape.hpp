@@ -77,9 +77,10 @@ class Shape;
 // of `shapes`.
 //
 // What the caller handed to C's stdio (stdout, and std::cout while it is
-// synchronised with stdio) goes out first, whole, under the same rules as the
-// lines; an std::cout with sync_with_stdio(false) keeps its own buffer, which
-// the caller flushes. For that the call takes stdout's lock, as stdio's own
+// synchronised with stdio) goes out first: whole, under the same rules as the
+// lines, where the C library lets its buffer be read (see the table below),
+// elsewhere as a flush of the caller's own would send it; an std::cout with
+// sync_with_stdio(false) keeps its own buffer, which the caller flushes. For that the call takes stdout's lock, as stdio's own
 // calls do, and waits while another thread holds it; like them it is not
 // async-signal-safe (a report from a handler that interrupted stdio would
 // write the caller's buffer again), a forked child that reports writes what
@@ -104,15 +105,37 @@ class Shape;
 // calling thread at the moment a write fails and merges with the write's own.
 // Other POSIX systems show no thread's own signals apart, so there a SIGPIPE
 // or SIGXFSZ pending just after a failing write is taken for the write's.
+// Each line goes where descriptor 1 points as the line starts, and a child
+// forked meanwhile holds no descriptor of the call's.
 //
 // May be called from several threads and processes at once: their lines
 // interleave, each whole where the output takes every write whole (as a pipe
 // does for lines this short; a terminal or a stream socket may take part of
 // a write).
 //
-// Each platform's mechanism and fine print (what it can and cannot tell of a
-// write's own signal, its hang-ups, its waits) is beside the code that does
-// it, in the library's shape/output_posix.cpp and shape/output_windows.cpp.
+// What holds where:
+//
+//   system, C library  caller's stdio bytes  write's own signal  a crowd on one full output
+//   Linux, glibc       whole (1)             taken back          waits in the kernel (2)
+//   Linux, musl        whole                 taken back          waits in the kernel (2)
+//   macOS, BSDs        flushed (3)           taken back (4)      waits for room itself
+//   Windows            flushed (3)           none is raised      waits for room itself
+//
+// (1) from a byte-oriented stdout on descriptor 1 that has read nothing
+//     ahead; from any other, flushed (3).
+// (2) on a pipe, FIFO or terminal whose output may be opened anew through
+//     /proc; on a socket, or where the open is refused (another user's pipe
+//     or terminal, no /proc), the report waits for room itself, which costs
+//     a crowd more processor time.
+// (3) as fflush sends it: a flush cut short (a full non-blocking output, a
+//     signal) loses the rest.
+// (4) with any SIGPIPE or SIGXFSZ pending just after the failing write; macOS
+//     raises it for the whole process, so there another thread that leaves
+//     it unblocked may receive it instead.
+//
+// Built and run by CI: Linux with glibc (ten processors) and with musl
+// (x86-64), Windows (x86-64, under Wine). Built only: macOS (x86-64 and
+// arm64, against its SDK's headers); its rules and the BSDs' run on Linux.
 SHAPE_API void PrintShapeDetails(std::span<const Shape> shapes) noexcept;
 
 // One shape of any kind, held by value.

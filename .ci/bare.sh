@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# CI from a bare system: in a minbase Debian 12 made with debootstrap, given
+# what README asks of one (the security suite in its sources), .ci/install.sh
+# installs everything the checks need, and then the steps that call the most
+# tools of their own run there from a clone: formatting (git, clang-format)
+# and the manual page and README (cmake, GoogleTest, groff); install.sh has
+# brought zig with npm by then. A tool that these steps run and install.sh
+# leaves out fails here. Needs root
+# (debootstrap, chroot, mounts); the host's package cache is lent to the
+# system, which is removed again with its mounts on the way out.
+source "$(dirname "$0")/common.sh"
+command -v debootstrap >/dev/null || fail "bare.sh needs debootstrap: apt-get install debootstrap"
+
+root=$(mktemp -d /var/tmp/bare.XXXXXX)
+mounts=()
+cleanup() {
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount -l "${mounts[i]}" 2>/dev/null || true
+  done
+  rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT
+
+debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.log" 2>&1 ||
+  { cat "$root.log"; rm -f "$root.log"; fail "debootstrap bookworm"; }
+rm -f "$root.log"
+echo "deb http://deb.debian.org/debian-security bookworm-security main" >"$root/etc/apt/sources.list.d/security.list"
+for mount in proc dev dev/pts var/cache/apt/archives; do
+  mounts+=("$root/$mount")
+  mount --bind "/$mount" "$root/$mount"
+done
+git clone --quiet "$PWD" "$root/src"
+
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root /bin/bash -c '
+  set -euo pipefail
+  cd /src
+  .ci/install.sh >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
+  echo "ok: .ci/install.sh on a bare Debian $(cat /etc/debian_version)"
+  .ci/format.sh
+  .ci/docs.sh
+' || fail "CI's steps on a bare Debian 12"
+echo "ok: from a bare Debian 12, install.sh brings what the steps run"
