@@ -30,8 +30,18 @@ for mount in proc dev dev/pts var/cache/apt/archives; do
   mount --bind "/$mount" "$root/$mount"
 done
 git clone --quiet "$PWD" "$root/src"
+# Where this network reaches the registries through certificate authorities
+# of its own, which the host trusts, the system trusts them too, as its
+# administrator would make it (ca-certificates, which install.sh brings,
+# adds them to the system's list; node reads that list when told to).
+extra_ca=()
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  extra_ca=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
 
-chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root /bin/bash -c '
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "${extra_ca[@]}" /bin/bash -c '
   set -euo pipefail
   cd /src
   .ci/install.sh >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
