@@ -277,8 +277,9 @@ int main(int argc, char** argv) {
       for (const std::size_t writers : crowds) {
         Figures blocking{};
         for (const bool non_blocking : {false, true}) {
-          const Run run{writers, lines != 0 ? lines : std::max<std::size_t>(200, 51'200 / writers), processes,
-                        non_blocking, drain_every_ms, refused};
+          const Run run{writers,        lines != 0 ? lines : std::max<std::size_t>(200, 51'200 / writers),
+                        processes,      non_blocking,
+                        drain_every_ms, refused};
           const Figures f = Crowd(output.make(), run);
           const std::string crowd = std::to_string(writers) + (processes ? " procs" : " threads");
           std::printf("%-24s %-10s %-9s %9.3f %9.3f %10ld  %s\n", output.name, crowd.c_str(),

@@ -74,8 +74,12 @@ bool Identify(int fd, OutputIdentity& identity) noexcept {
   if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &object) != 0) {
     return false;
   }
-  identity = {static_cast<std::uint32_t>(object.stx_mode & S_IFMT), object.stx_dev_major,  object.stx_dev_minor,
-              object.stx_rdev_major,    object.stx_rdev_minor, object.stx_ino};
+  identity = {static_cast<std::uint32_t>(object.stx_mode & S_IFMT),
+              object.stx_dev_major,
+              object.stx_dev_minor,
+              object.stx_rdev_major,
+              object.stx_rdev_minor,
+              object.stx_ino};
   return true;
 }
 #endif
@@ -318,7 +322,8 @@ int BlockingOutput(StdoutSession& session) noexcept {
     return STDOUT_FILENO;
   }
   OutputIdentity opened;
-  std::atomic<int>* const slot = Identify(blocking, opened) && opened == output ? NoteDescription(blocking) : nullptr;
+  std::atomic<int>* const slot =
+      Identify(blocking, opened) && opened == output ? NoteDescription(blocking) : nullptr;
   // Blocking, and in packet mode where descriptor 1 is (O_DIRECT, a pipe's).
   if (slot == nullptr || flags < 0 || syscall(SYS_fcntl, blocking, F_SETFL, flags & O_DIRECT) != 0) {
     if (slot != nullptr) {

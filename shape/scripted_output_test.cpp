@@ -19,8 +19,8 @@
 #include <cfloat>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -858,7 +858,8 @@ TEST_P(ReplacedOutput, GetsTheLinesAsWriteWould) {
     case Replacement::kAppendedFile:
       other[0] = test_support::AnonymousFile();
       other[1] = open(("/proc/self/fd/" + std::to_string(other[0])).c_str(), O_WRONLY | O_APPEND);
-      ASSERT_EQ(KernelWrite(other[1], kLogsLine.data(), kLogsLine.size()), static_cast<ssize_t>(kLogsLine.size()));
+      ASSERT_EQ(KernelWrite(other[1], kLogsLine.data(), kLogsLine.size()),
+                static_cast<ssize_t>(kLogsLine.size()));
       break;
     case Replacement::kTerminalMaster: {
       const std::array<int, 2> terminal = test_support::RawTerminal();
@@ -941,7 +942,7 @@ TEST_P(FollowedOutput, NextLinesGoWhereDescriptor1PointsNow) {
       close(STDIN_FILENO);  // here, so that the report's own descriptors are open by then
     }
     return writes_on_1 == 1 || (c.next_full && writes_on_1 == 2) ? Fail(EAGAIN)
-                                                                  : KernelWrite(STDOUT_FILENO, data, size);
+                                                                 : KernelWrite(STDOUT_FILENO, data, size);
   };
   run.poll = PollAnswers(POLLOUT);
   int opens = 0;
@@ -1026,7 +1027,8 @@ TEST_P(ForkedChild, HoldsNoBlockingDescriptionAndLosesNothingElse) {
     if (child == 0) {
       const bool closed = fcntl(description, F_GETFD) < 0 && errno == EBADF;
       // A grandchild finds standard error, and standard input where it was open, as its parent left them.
-      const bool rest_kept = ChildFinds(STDERR_FILENO, true) && (input_closed || ChildFinds(STDIN_FILENO, true));
+      const bool rest_kept =
+          ChildFinds(STDERR_FILENO, true) && (input_closed || ChildFinds(STDIN_FILENO, true));
       _exit(closed ? (rest_kept ? 0 : 2) : 1);
     }
     int status = 0;
@@ -1049,9 +1051,10 @@ TEST_P(ForkedChild, HoldsNoBlockingDescriptionAndLosesNothingElse) {
   EXPECT_TRUE(ChildFinds(STDIN_FILENO, true)) << "a child forked after the report lost standard input";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forks, ForkedChild, testing::Bool(), [](const testing::TestParamInfo<bool>& input_closed) {
-  return std::string(input_closed.param ? "input_closed" : "input_open");
-});
+INSTANTIATE_TEST_SUITE_P(Forks, ForkedChild, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& input_closed) {
+                           return std::string(input_closed.param ? "input_closed" : "input_open");
+                         });
 
 // A pipe in packet mode (O_DIRECT), where each write is one packet, stays in
 // it through the blocking description: each line is read as one packet.
