@@ -80,12 +80,12 @@ class Shape;
 // synchronised with stdio) goes out first: whole, under the same rules as the
 // lines, where the C library lets its buffer be read (see the table below),
 // elsewhere as a flush of the caller's own would send it; an std::cout with
-// sync_with_stdio(false) keeps its own buffer, which the caller flushes. For that the call takes stdout's
-// lock, as stdio's own calls do, and waits while another thread holds it; like them it is not
-// async-signal-safe (a report from a handler that interrupted stdio would
-// write the caller's buffer again), a forked child that reports writes what
-// its parent had left buffered, as any flush there does, and a vfork child
-// must not call it.
+// sync_with_stdio(false) keeps its own buffer, which the caller flushes. For
+// that the call takes stdout's lock, as stdio's own calls do, and waits while
+// another thread holds it; like them it is not async-signal-safe (a report
+// from a handler that interrupted stdio would write the caller's buffer
+// again), a forked child that reports writes what its parent had left
+// buffered, as any flush there does, and a vfork child must not call it.
 //
 // Every line goes out whole before the next shape is asked anything: in one
 // write when the output takes it all, the rest of it next where a write took
