@@ -307,7 +307,7 @@ int BlockingOutput(StdoutSession& session) noexcept {
   if (session.description >= 0 && !StillStdout(session)) {
     CloseBlocking(session);
   }
-  if (session.description >= 0 || !session.may_reopen) {
+  if (!session.may_reopen) {  // tried already for this object: the description, or none
     return session.description >= 0 ? session.description : STDOUT_FILENO;
   }
   session.may_reopen = false;
