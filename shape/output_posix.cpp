@@ -294,21 +294,18 @@ void CloseBlocking(StdoutSession& session) noexcept {
 // The path names whatever descriptor 1 holds when it is opened, which another
 // thread's dup2 may have changed since it was looked at, and in a chroot it
 // may be any file: what the open gives is used only if it is the very object
-// that descriptor 1 held when looked at, else it is closed at once. Each line
-// is written first on descriptor 1, so that it goes where descriptor 1 points
-// as it starts, as write(1) would send it, and the description is kept for
-// the report's later lines only while descriptor 1 holds the same object.
-// Where none can be had (other systems, no /proc, a refused open, no
-// descriptor left under RLIMIT_NOFILE, a socket) the report waits for room
-// itself: tried once for each object that descriptor 1 holds in a report.
-// Gives the descriptor to write the rest on: the description, or else 1.
+// that descriptor 1 held when looked at, else it is closed at once. The
+// report's later lines go through it while descriptor 1 holds that object
+// (WriteThroughDescription). Where none can be had (other systems, no /proc,
+// a refused open, no descriptor left under RLIMIT_NOFILE, no free slot, a
+// socket) the report waits for room itself: tried once for each object that
+// descriptor 1 holds in a report. Called where a write on descriptor 1 found
+// it full, with no description open; gives the descriptor to write the rest
+// on: the description, or else 1.
 int BlockingOutput(StdoutSession& session) noexcept {
 #if defined(SHAPE_LINUX_RULES)
-  if (session.description >= 0 && !StillStdout(session)) {
-    CloseBlocking(session);
-  }
-  if (!session.may_reopen) {  // tried already for this object: the description, or none
-    return session.description >= 0 ? session.description : STDOUT_FILENO;
+  if (!session.may_reopen) {  // tried already for what descriptor 1 holds
+    return STDOUT_FILENO;
   }
   session.may_reopen = false;
   OutputIdentity output;
@@ -633,7 +630,16 @@ StdoutSession::~StdoutSession() {
   errno = caller_errno;
 }
 
-std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size_t size) noexcept {
+// A line goes through the blocking description only while descriptor 1
+// holds the object it was opened for: each line goes to what descriptor 1
+// holds as it starts, as write(1) would send it.
+std::ptrdiff_t WriteThroughDescription(StdoutSession& session, const char* data, std::size_t size) noexcept {
+#if defined(SHAPE_LINUX_RULES)
+  if (StillStdout(session)) {
+    return write(session.description, data, size);
+  }
+  CloseBlocking(session);
+#endif
   return write(STDOUT_FILENO, data, size);
 }
 
@@ -641,8 +647,10 @@ std::ptrdiff_t WriteOnce(StdoutSession& /*session*/, const char* data, std::size
 // a real failure loses what is left of it. The line is never given up while
 // the output lives.
 bool WriteRest(StdoutSession& session, std::string_view line, std::ptrdiff_t written) noexcept {
-  int output = STDOUT_FILENO;  // where the rest goes: descriptor 1, or a blocking description of it
-  bool announced = false;      // the last wait said there was room, and the write found none
+  // Where the rest goes, as the first write went: descriptor 1, or the
+  // blocking description.
+  int output = session.description >= 0 ? session.description : STDOUT_FILENO;
+  bool announced = false;  // the last wait said there was room, and the write found none
   long pause_ns = kFirstPauseNs;
   for (;; written = write(output, line.data(), line.size())) {
     if (written > 0) {

@@ -771,10 +771,9 @@ std::size_t OpenDescriptors() {
 
 // Under Linux's rules the rest of a line that a write finds a pipe or
 // terminal full for is written through a blocking description of its own, in
-// which the kernel waits: no poll or select. Each later line is tried on
-// descriptor 1 first, and goes through the same description while descriptor
-// 1 is still full; it is opened once a report and closed again once the
-// report returns. Under the other rules the report waits for room itself.
+// which the kernel waits: no poll or select. The later lines go through the
+// same description, with no write on descriptor 1; it is opened once a report
+// and closed again once the report returns. Under the other rules the report waits for room itself.
 // With standard input closed at the moment the output is full, the
 // description may be descriptor 0, and is closed all the same.
 TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
@@ -805,7 +804,7 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
       dup2(input, STDIN_FILENO);
       close(input);
       const bool linux_rules = test_support::kLinuxOutputRules;
-      EXPECT_EQ(run.writes, linux_rules ? 3 : 6) << input_closed;
+      EXPECT_EQ(run.writes, linux_rules ? 1 : 6) << input_closed;
       EXPECT_EQ(opens, linux_rules ? 1 : 0) << input_closed;
       EXPECT_EQ(through_description, linux_rules ? 3 : 0) << input_closed;
       EXPECT_EQ(run.polls, linux_rules ? 0 : 3) << input_closed;
@@ -968,7 +967,9 @@ TEST_P(FollowedOutput, NextLinesGoWhereDescriptor1PointsNow) {
   EXPECT_EQ(in_first, Repeat(kSquareLine, linux_rules ? 1 : 3));
   EXPECT_EQ(in_next, Repeat(kSquareLine, linux_rules ? 2 : 0));
   EXPECT_EQ(opens, linux_rules ? (c.next_full ? 2 : 1) : 0);
-  EXPECT_EQ(descriptions.size(), linux_rules ? (c.next_full ? 2U : 1U) : 0U);
+  // Through the first description the first line; through the next one,
+  // opened where the next pipe was full, the two others.
+  EXPECT_EQ(descriptions.size(), linux_rules ? (c.next_full ? 3U : 1U) : 0U);
   EXPECT_EQ(run.polls, linux_rules ? 0 : (c.next_full ? 2 : 1));
   if (!descriptions.empty() && c.input_closed) {
     EXPECT_EQ(descriptions[0], STDIN_FILENO);

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string_view>
 #if !defined(_WIN32)
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -66,8 +68,20 @@ class StdoutSession {
 // One write of the `size` bytes at `data` to standard output, as the
 // platform's write gives it: how much it took, or a negative number where it
 // failed (errno, or the last error, as the write left it). Defined by each
-// platform file.
+// platform file; on POSIX inline, so that the normal path calls write(2)
+// itself, and the blocking description's path is out of line.
+#if defined(_WIN32)
 std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept;
+#else
+std::ptrdiff_t WriteThroughDescription(StdoutSession& session, const char* data, std::size_t size) noexcept;
+
+inline std::ptrdiff_t WriteOnce(StdoutSession& session, const char* data, std::size_t size) noexcept {
+  if (session.description >= 0) [[unlikely]] {
+    return WriteThroughDescription(session, data, size);
+  }
+  return ::write(STDOUT_FILENO, data, size);
+}
+#endif
 
 // Finishes `line` after a first WriteOnce that gave `written` and did not take
 // it all (with the error state as that write left it), and says whether all
