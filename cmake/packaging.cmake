@@ -125,13 +125,18 @@ set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape-dev} same)
 set(CPACK_AREA_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish_packages.cmake)
 
+set(CPACK_VERBATIM_VARIABLES ON)  # the variables above reach CPack as written
+include(CPack)
+
 # The source archive to embed (FetchContent_Declare(shape URL ...)):
 # `cmake --build BUILD_DIR --target package_source` makes
-# area-VERSION.tar.gz of the sources alone, without build trees or git's
-# files.
-set(CPACK_VERBATIM_VARIABLES ON)  # the patterns below reach CPack as written
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/\\.cache/" "~$" "\\.swp$")
-
-include(CPack)
+# area-VERSION.tar.gz in BUILD_DIR of what git tracks, and the same bytes
+# from the same commit (cmake/source_archive.cmake). CPack's own source
+# package packs the tree as it lies, build trees and editors' files too, so
+# its configuration, and with it its package_source target, is removed.
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
+add_custom_target(package_source
+                  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                          -DARCHIVE=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
+                          -DPREFIX=${PROJECT_NAME}-${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/source_archive.cmake
+                  VERBATIM)

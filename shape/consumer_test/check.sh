@@ -43,14 +43,32 @@ check_plugin() {
 }
 
 # The source as a consumer would download it: the archive that package_source
-# makes, of the sources alone.
+# makes, of what git tracks and nothing else, whatever lies in the tree and
+# wherever it is: from a clone under a directory named build, with a build
+# tree of another name and an editor's and a tool's files inside it, and the
+# same bytes from a second run a second later.
+clone=$work/build/area
+git clone --quiet "$source_dir" "$clone"
+mkdir -p "$clone/.vscode" "$clone/__pycache__" "$clone/Testing"
+touch "$clone/.vscode/settings.json" "$clone/#README.md#" "$clone/shape/shape.cpp.orig" "$clone/CMakeUserPresets.json" \
+  "$clone/__pycache__/x.pyc" "$clone/Testing/TAG"
+quiet cmake -S "$clone" -B "$clone/b" -G Ninja -DSHAPE_BUILD_TESTS=OFF
+quiet cmake --build "$clone/b" --target package_source
+archive=$(ls "$clone"/b/area-*.tar.gz)
+tracked=$(git -C "$clone" ls-files | sed "s|^|$(basename "$archive" .tar.gz)/|" | sort)
+[ "$(tar tzf "$archive" | grep -v '/$' | sort)" = "$tracked" ] ||
+  fail "the source archive is not what git tracks: $(diff <(tar tzf "$archive" | grep -v '/$' | sort) <(echo "$tracked"))"
+cp "$archive" "$work/first.tar.gz"
+sleep 1
+quiet cmake --build "$clone/b" --target package_source
+cmp -s "$archive" "$work/first.tar.gz" || fail "two runs of package_source made different archives"
+echo "ok: package_source makes $(basename "$archive") of what git tracks ($(git -C "$clone" ls-files | wc -l) files), from a clone under build/ with a tree and stray files in it, the same bytes twice"
+# The archive the consumers below embed: this tree's own (its commit, and
+# so the clone's, where nothing is left uncommitted).
 quiet cmake -S "$source_dir" -B "$work/source-package" -G Ninja -DSHAPE_BUILD_TESTS=OFF
 quiet cmake --build "$work/source-package" --target package_source
-archive=$(ls "$work"/source-package/area-*.tar.gz)
-! tar tzf "$archive" | grep -E '/(build|\.git)(/|$)|CMakeCache' || fail "the source archive holds the entries above"
-cp "$archive" "$work/area.tar.gz"
+cp "$work"/source-package/area-*.tar.gz "$work/area.tar.gz"
 sha256=$(sha256sum "$work/area.tar.gz" | cut -d' ' -f1)
-echo "ok: package_source makes $(basename "$archive") of the sources alone ($(tar tzf "$archive" | wc -l) entries)"
 
 for kind in static shared; do
   shared=$([ "$kind" = shared ] && echo ON || echo OFF)
@@ -160,14 +178,26 @@ for config in Debug Release RelWithDebInfo MinSizeRel ""; do
   grep -q "/$want" "$work/log" || fail "a ${config:-no build type} consumer did not link $want"
 done
 echo "ok: consumers built as Debug take libshape-debug.a; Release, RelWithDebInfo, MinSizeRel and no build type libshape.a"
-# A Debug install alone: shape.pc names what it installed.
-quiet cmake -S "$source_dir" -B "$work/debug-only" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSHAPE_BUILD_TESTS=OFF
-quiet cmake --build "$work/debug-only"
-quiet cmake --install "$work/debug-only" --prefix "$work/debug-only-installed"
-pc_dir=$work/debug-only-installed/lib/pkgconfig
-# shellcheck disable=SC2046  # the flags are meant to split
-quiet c++ -std=c++20 -o "$work/debug-only-consumer" "$here/main.cpp" $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs shape)
-same_output "a Debug install alone: pkg-config" "$expected" "$work/debug-only-consumer"
+# A Debug install alone, static and shared: consumers of every configuration
+# take it through find_package, and shape.pc names what it installed.
+for kind in static shared; do
+  shared=$([ "$kind" = shared ] && echo ON || echo OFF)
+  only=$work/debug-only-$kind
+  quiet cmake -S "$source_dir" -B "$only" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSHAPE_BUILD_TESTS=OFF \
+    -DBUILD_SHARED_LIBS=$shared
+  quiet cmake --build "$only"
+  quiet cmake --install "$only" --prefix "$only-installed"
+  for config in Debug Release RelWithDebInfo MinSizeRel ""; do
+    consumer=$only-consumer-${config:-none}
+    quiet cmake -S "$here" -B "$consumer" -G Ninja -DCMAKE_PREFIX_PATH="$only-installed" -DCMAKE_BUILD_TYPE="$config"
+    quiet cmake --build "$consumer"
+    same_output "a $kind Debug install alone: a ${config:-no build type} consumer" "$expected" "$consumer/consumer"
+  done
+  # shellcheck disable=SC2046  # the flags are meant to split
+  quiet c++ -std=c++20 -o "$only-pkg-config" "$here/main.cpp" -Wl,-rpath,"$only-installed/lib" \
+    $(PKG_CONFIG_PATH=$only-installed/lib/pkgconfig pkg-config --cflags --libs shape)
+  same_output "a $kind Debug install alone: pkg-config" "$expected" "$only-pkg-config"
+done
 
 # Cross-compiled with the project's toolchain file, a shared libshape and a
 # consumer that finds the installed package through shape_DIR (the toolchain
