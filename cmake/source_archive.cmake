@@ -10,8 +10,7 @@ find_program(gzip gzip)
 if(NOT git OR NOT gzip)
   message(FATAL_ERROR "package_source makes the archive with git and gzip: apt-get install git gzip")
 endif()
-execute_process(COMMAND ${git} -C ${SOURCE_DIR} rev-parse --show-prefix OUTPUT_VARIABLE subdirectory
-                RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+execute_process(COMMAND ${git} -C ${SOURCE_DIR} rev-parse --verify HEAD RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
 if(failed)
   message(FATAL_ERROR "package_source makes the archive of what git tracks, and ${SOURCE_DIR} is no git checkout")
 endif()
@@ -20,7 +19,7 @@ execute_process(COMMAND ${git} -C ${SOURCE_DIR} status --porcelain --untracked-f
 if(changed)
   message(WARNING "package_source: the archive holds the commit checked out; these changes are not in it:\n${changed}")
 endif()
-execute_process(COMMAND ${git} -C ${SOURCE_DIR} archive --format=tar --prefix=${PREFIX}/ HEAD:${subdirectory}
+execute_process(COMMAND ${git} -C ${SOURCE_DIR} archive --format=tar --prefix=${PREFIX}/ HEAD
                 COMMAND ${gzip} -n -9
                 OUTPUT_FILE ${ARCHIVE} RESULTS_VARIABLE results)
 if(NOT results STREQUAL "0;0")
