@@ -39,12 +39,14 @@ done
 lintian_one_tag "$work/lintian" "${debs[@]}" "${ddebs[@]}"
 grep -v 'running with root privileges' "$work/lintian" || true
 echo "ok: lintian, no error or warning, and the one info tag README names"
-# Multi-Arch as Debian's libraries have it.
-for deb in "${debs[@]}"; do
+# Multi-Arch as Debian's libraries have it, and Debian's permissions.
+for deb in "${debs[@]}" "${ddebs[@]}"; do
   want=$([ "$(dpkg-deb -f "$deb" Package)" = area ] && echo foreign || echo same)
   [ "$(dpkg-deb -f "$deb" Multi-Arch)" = "$want" ] || fail "$(basename "$deb") is not Multi-Arch: $want"
+  odd=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" || $6 ~ /\.debug$/ && $1 != "-rw-r--r--"')
+  [ -z "$odd" ] || fail "$(basename "$deb") holds these with other permissions than Debian's: $odd"
 done
-echo "ok: Multi-Arch: same for the library and its development files, foreign for the program"
+echo "ok: Multi-Arch: same for the library, its development files and the -dbgsym packages, foreign for the program; directories 0755, .debug files 0644"
 # The symbols file names exactly what the library exports (dpkg-gensymbols
 # -c4 fails on any symbol added or lost).
 library=$(realpath "$(find build/deb/shape -name 'libshape.so.*.*' | head -n 1)")
@@ -68,16 +70,18 @@ for deb in build/deb/area_*.deb build/deb/libshape[0-9]*_*.deb; do
 done
 echo "ok: the -dbgsym packages hold each binary's debug symbols under its build ID"
 # Byte for byte the same packages from the same sources in another tree, at
-# another path, as Debian's reproducible builds check.
+# another path, and with the other umask that builders use (0002, where this
+# one's is 0022, or the reverse), as Debian's reproducible builds check.
 elsewhere=$work/elsewhere/tree
 mkdir -p "$elsewhere"
 git ls-files -z | xargs -0 cp --parents -t "$elsewhere"
-(cd "$elsewhere" && cmake --workflow --preset deb) >"$work/elsewhere.log" 2>&1 ||
+other_umask=$([ "$(umask)" = 0002 ] && echo 0022 || echo 0002)
+(cd "$elsewhere" && umask "$other_umask" && cmake --workflow --preset deb) >"$work/elsewhere.log" 2>&1 ||
   { cat "$work/elsewhere.log"; fail "the deb preset in another tree"; }
 for deb in "${debs[@]}" "${ddebs[@]}"; do
-  cmp -s "$deb" "$elsewhere/$deb" || fail "$(basename "$deb") differs when made in $elsewhere"
+  cmp -s "$deb" "$elsewhere/$deb" || fail "$(basename "$deb") differs when made in $elsewhere with umask $other_umask"
 done
-echo "ok: the same packages, byte for byte, from a tree at another path"
+echo "ok: the same packages, byte for byte, from a tree at another path, under umask $(umask) and $other_umask"
 
 # The arm64 packages.
 rm -rf build/deb-arm64

@@ -26,6 +26,33 @@ if(PROJECT_IS_TOP_LEVEL OR AREA_BUILD_PROGRAM OR SHAPE_BUILD_TESTS)
        "// Made by CMake from area/report.txt: the area program's report, line by line.\n#pragma once\n#define AREA_REPORT_LINES ${area_report_lines}\n")
 endif()
 
+# area_find_test_tool(VARIABLE PROGRAM PACKAGE WHAT [VALIDATOR FUNCTION
+# SOUGHT TEXT]): finds PROGRAM (that VALIDATOR accepts, SOUGHT in words),
+# which the tests of WHAT run, into the cache entry VARIABLE. Missing, those
+# tests are left out and the configure says which package brings it, as the
+# tests are without GoogleTest; where the build requires every test
+# (AREA_REQUIRE_TEST_TOOLS, which the checked presets set) it stops instead
+# and names the package.
+function(area_find_test_tool variable program package what)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "VALIDATOR;SOUGHT" "")
+  set(sought ${program})
+  if(arg_VALIDATOR)
+    # PATH first, then the system's own (a python3 earlier on PATH may lack
+    # the module that the system's has).
+    find_program(${variable} ${program} PATHS /usr/bin VALIDATOR ${arg_VALIDATOR})
+    set(sought ${arg_SOUGHT})
+  else()
+    find_program(${variable} ${program})
+  endif()
+  if(${variable})
+    return()
+  endif()
+  if(AREA_REQUIRE_TEST_TOOLS)
+    message(FATAL_ERROR "The tests of ${what} need ${sought}: apt-get install ${package}")
+  endif()
+  message(STATUS "The tests of ${what} are left out: no ${sought} was found (apt-get install ${package} brings it)")
+endfunction()
+
 # area_add_executable(NAME SOURCES... [LIBRARIES...]): a program of this
 # project, with its warnings. It includes this project's own headers
 # (shape/internal/, test/, bench/, and the generated test/report.hpp) by

@@ -119,11 +119,25 @@ endforeach()
 # files of several architectures install side by side (same); the program
 # serves any architecture's packages that depend on it (foreign). With
 # no .comment section in the binaries, both written in by the script below.
+# Each -dbgsym package installs beside its other architectures' too (same):
+# its files are named by build ID.
 set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_area} foreign)
 set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape} same)
 set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape-dev} same)
+set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_area}-dbgsym same)
+set(CPACK_AREA_MULTI_ARCH_${AREA_PACKAGE_libshape}-dbgsym same)
 set(CPACK_AREA_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish_packages.cmake)
+# The packages take what only the deb presets' configure gives them (the
+# changelog's date, dpkg-buildflags' hardening): in any other build tree
+# cpack stops before it makes anything, and says so.
+if(NOT AREA_DEB_PACKAGING)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackNotConfigured.cmake CONTENT [[
+message(FATAL_ERROR "This build tree makes no packages: the Debian packages are made in a tree of the deb preset "
+                    "(cmake --workflow --preset deb), which configures them with AREA_DEB_PACKAGING")
+]])
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackNotConfigured.cmake)
+endif()
 
 set(CPACK_VERBATIM_VARIABLES ON)  # the variables above reach CPack as written
 include(CPack)

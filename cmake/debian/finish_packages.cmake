@@ -1,7 +1,8 @@
 # Run by CPack once it has made the packages (CPACK_POST_BUILD_SCRIPTS), to
 # finish each as Debian makes its packages, which CPack 3.25 cannot: the
 # Multi-Arch field (AREA_MULTI_ARCH_<package> from packaging.cmake), a
-# -dbgsym package's documentation, every date the changelog's, and no
+# -dbgsym package's documentation, Debian's permissions whatever the umask,
+# every date the changelog's, and no
 # .comment section in the binaries (the compiler's and the start files'
 # version strings, which Debian's own strip removes). The md5sums follow the
 # binaries, and the package is made again from its tree.
@@ -20,6 +21,16 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "^(.+)-dbgsym$")
     file(MAKE_DIRECTORY ${tree}/usr/share/doc)
     file(CREATE_LINK ${CMAKE_MATCH_1} ${tree}/usr/share/doc/${package} SYMBOLIC)
+  endif()
+
+  # Directories 0755 and files 0644 or, executable, 0755, whatever the
+  # builder's umask (a -dbgsym package's .debug files too, as Debian's).
+  execute_process(COMMAND find ${tree} -path ${tree}/DEBIAN -prune -o -type d -exec chmod 0755 {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND find ${tree} -path ${tree}/DEBIAN -prune -o -type f -exec chmod go-w,a+rX {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(package MATCHES "-dbgsym$")
+    execute_process(COMMAND find ${tree}/usr/lib/debug -type f -exec chmod 0644 {} + COMMAND_ERROR_IS_FATAL ANY)
   endif()
 
   file(READ ${tree}/DEBIAN/control control)

@@ -240,6 +240,26 @@ grep -q '^\.TH AREA 1 unreleased' "$work/undated/build/area/area.1" || fail "an 
 grep -q 'has no dated entry' "$work/log" || { cat "$work/log"; fail "the undated packages failed otherwise"; }
 echo "ok: an undated version configures, and its packages' configure says what they need"
 
+# A plain build with GoogleTest and without strace or z3's Python module
+# (a PATH of everything in /usr/bin but those, and /usr/bin itself not
+# searched) leaves their tests out and names the packages; the dev preset
+# stops and names them.
+bin=$work/no-test-tools
+mkdir "$bin"
+for tool in /usr/bin/*; do
+  case ${tool##*/} in strace | python3*) ;; *) ln -s "$tool" "$bin/" ;; esac
+done
+quiet env PATH="$bin" cmake -S "$source_dir" -B "$work/no-test-tools-plain" -G Ninja "-DCMAKE_IGNORE_PATH=/usr/bin;/bin"
+for package in strace python3-z3; do
+  grep -q "left out: .*apt-get install $package brings it" "$work/log" || { cat "$work/log"; fail "no word of $package"; }
+done
+! grep -qE '^(AREA_STRACE|AREA_PROOF_PYTHON):FILEPATH=/' "$work/no-test-tools-plain/CMakeCache.txt" ||
+  fail "a plain build without strace or z3 found them"
+! (cd "$source_dir" && env PATH="$bin" cmake --preset dev -B "$work/no-test-tools-dev" "-DCMAKE_IGNORE_PATH=/usr/bin;/bin") \
+  >"$work/log" 2>&1 || fail "the dev preset configured without strace and z3"
+grep -q 'apt-get install python3-z3' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
+echo "ok: without strace and z3, a plain build leaves their tests out and names the packages; the dev preset stops"
+
 # The switches' old names still work, with a deprecation warning.
 quiet cmake -S "$source_dir" -B "$work/old-names" -G Ninja -DAREA_BUILD_TESTS=OFF -DAREA_INSTALL=OFF
 grep -q 'AREA_BUILD_TESTS is now SHAPE_BUILD_TESTS' "$work/log" || { cat "$work/log"; fail "no deprecation warning"; }
