@@ -79,6 +79,9 @@ struct Script {
   // (a blocking description of the output), with that descriptor.
   std::function<void(long number)> before_syscall;
   std::function<void(int fd)> after_write_elsewhere;
+  // What a write on a descriptor other than 1 answers, where set; the
+  // kernel answers otherwise.
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write_elsewhere;
   int writes = 0;
   int polls = 0;
   int selects = 0;
@@ -130,10 +133,13 @@ T OnDirtyStack(T result) {
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
-  if (fd != STDOUT_FILENO && OnReporter() && script->after_write_elsewhere) {
-    const ssize_t written = KernelWrite(fd, data, size);
+  if (fd != STDOUT_FILENO && OnReporter() && (script->after_write_elsewhere || script->write_elsewhere)) {
+    const ssize_t written =
+        script->write_elsewhere ? script->write_elsewhere(fd, data, size) : KernelWrite(fd, data, size);
     const int error = errno;
-    script->after_write_elsewhere(fd);
+    if (script->after_write_elsewhere) {
+      script->after_write_elsewhere(fd);
+    }
     errno = error;
     return written;
   }
@@ -772,8 +778,9 @@ std::size_t OpenDescriptors() {
 // Under Linux's rules the rest of a line that a write finds a pipe or
 // terminal full for is written through a blocking description of its own, in
 // which the kernel waits: no poll or select. The later lines go through the
-// same description, with no write on descriptor 1; it is opened once a report
-// and closed again once the report returns. Under the other rules the report waits for room itself.
+// same description, with no write on descriptor 1, and so does a line whose
+// write on it a signal interrupted; it is opened once a report and
+// closed again once the report returns. Under the other rules the report waits for room itself.
 // With standard input closed at the moment the output is full, the
 // description may be descriptor 0, and is closed all the same.
 TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
@@ -796,7 +803,9 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
       int opens = 0;
       run.before_syscall = [&opens](long number) { opens += number == SYS_openat ? 1 : 0; };
       int through_description = 0;
-      run.after_write_elsewhere = [&through_description](int /*fd*/) { ++through_description; };
+      run.write_elsewhere = [&through_description](int fd, const void* data, std::size_t size) {
+        return ++through_description == 2 ? Fail(EINTR) : KernelWrite(fd, data, size);  // the second line's
+      };
       const std::size_t open_before = OpenDescriptors();
       EXPECT_EQ(ReportThrough(output, run, 3), Repeat(kSquareLine, 3)) << input_closed;
       EXPECT_EQ(OpenDescriptors(), open_before - (input_closed ? 1 : 0))
@@ -806,7 +815,7 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
       const bool linux_rules = test_support::kLinuxOutputRules;
       EXPECT_EQ(run.writes, linux_rules ? 1 : 6) << input_closed;
       EXPECT_EQ(opens, linux_rules ? 1 : 0) << input_closed;
-      EXPECT_EQ(through_description, linux_rules ? 3 : 0) << input_closed;
+      EXPECT_EQ(through_description, linux_rules ? 4 : 0) << input_closed;
       EXPECT_EQ(run.polls, linux_rules ? 0 : 3) << input_closed;
     }
   }
