@@ -639,6 +639,8 @@ std::ptrdiff_t WriteThroughDescription(StdoutSession& session, const char* data,
     return write(session.description, data, size);
   }
   CloseBlocking(session);
+#else
+  (void)session;  // no description is ever opened
 #endif
   return write(STDOUT_FILENO, data, size);
 }
