@@ -260,6 +260,16 @@ done
 grep -q 'apt-get install python3-z3' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
 echo "ok: without strace and z3, a plain build leaves their tests out and names the packages; the dev preset stops"
 
+# cpack in a plain build tree (not configured for packages) stops before it
+# makes anything, and names the deb preset.
+quiet cmake -S "$source_dir" -B "$work/plain-cpack" -G Ninja -DSHAPE_BUILD_TESTS=OFF
+quiet cmake --build "$work/plain-cpack"
+! (cd "$work/plain-cpack" && cpack) >"$work/log" 2>&1 || fail "cpack made packages in a plain build tree"
+grep -q 'preset deb' "$work/log" || { cat "$work/log"; fail "cpack in a plain build tree failed otherwise"; }
+[ -z "$(find "$work/plain-cpack" -maxdepth 1 -name '*.deb' -o -maxdepth 1 -name '*.ddeb')" ] ||
+  fail "cpack left packages in a plain build tree"
+echo "ok: cpack in a plain build tree stops before it makes anything, and names the deb preset"
+
 # The switches' old names still work, with a deprecation warning.
 quiet cmake -S "$source_dir" -B "$work/old-names" -G Ninja -DAREA_BUILD_TESTS=OFF -DAREA_INSTALL=OFF
 grep -q 'AREA_BUILD_TESTS is now SHAPE_BUILD_TESTS' "$work/log" || { cat "$work/log"; fail "no deprecation warning"; }
