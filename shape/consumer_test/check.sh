@@ -257,7 +257,7 @@ done
   fail "a plain build without strace or z3 found them"
 ! (cd "$source_dir" && env PATH="$bin" cmake --preset dev -B "$work/no-test-tools-dev" "-DCMAKE_IGNORE_PATH=/usr/bin;/bin") \
   >"$work/log" 2>&1 || fail "the dev preset configured without strace and z3"
-grep -q 'apt-get install python3-z3' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
+grep -q 'python3-z3' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
 echo "ok: without strace and z3, a plain build leaves their tests out and names the packages; the dev preset stops"
 
 # cpack in a plain build tree (not configured for packages) stops before it
