@@ -5,12 +5,25 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "internal/format.hpp"
 #include "internal/output.hpp"
 
 namespace shape {
+
+// The ABI of major version 1, the shared library's SOVERSION: the kinds, in
+// this order, and their fields' size. Programs built against libshape.so.1
+// rely on `Shape`'s layout and its alternatives' indices, so a kind added,
+// removed or reordered, or a field added, removed or retyped, takes a new
+// major version, and this check with it.
+static_assert(SHAPE_VERSION_MAJOR != 1 ||
+                  (std::is_same_v<Shape::Kinds, std::variant<Square, Rectangle, Triangle>> &&
+                   sizeof(Square) == sizeof(double) && sizeof(Rectangle) == 2 * sizeof(double) &&
+                   sizeof(Triangle) == 2 * sizeof(double)),
+              "the shapes' ABI changed: that takes a new major version (SHAPE_VERSION_MAJOR in shape/version.hpp)");
+
 namespace {
 
 // Each product is rounded to binary64 on its own: double arithmetic must not

@@ -12,9 +12,10 @@
 // The kinds (`Square`, `Rectangle`, `Triangle`) are plain aggregates whose
 // fields default to 0 and carry no invariant: negative, zero, infinite and NaN
 // fields are taken as they are. A `Shape` is a value made from any kind; it
-// keeps its own copy of that kind, so it never changes once made. How a shape
-// works out its area and name is private to this library: the report is the
-// only thing that asks.
+// keeps its own copy of that kind, so it never changes once made. A shape's
+// two operations, its area and its name, are private to this library: the
+// report alone uses them, taking each shape's name with its kind's start of
+// line before it works out its area.
 #pragma once
 
 #if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
