@@ -18,11 +18,12 @@ namespace shape {
 // rely on `Shape`'s layout and its alternatives' indices, so a kind added,
 // removed or reordered, or a field added, removed or retyped, takes a new
 // major version, and this check with it.
-static_assert(SHAPE_VERSION_MAJOR != 1 ||
-                  (std::is_same_v<Shape::Kinds, std::variant<Square, Rectangle, Triangle>> &&
-                   sizeof(Square) == sizeof(double) && sizeof(Rectangle) == 2 * sizeof(double) &&
-                   sizeof(Triangle) == 2 * sizeof(double)),
-              "the shapes' ABI changed: that takes a new major version (SHAPE_VERSION_MAJOR in shape/version.hpp)");
+static_assert(
+    SHAPE_VERSION_MAJOR != 1 ||
+        (std::is_same_v<Shape::Kinds, std::variant<Square, Rectangle, Triangle>> &&
+         sizeof(Square) == sizeof(double) && sizeof(Rectangle) == 2 * sizeof(double) &&
+         sizeof(Triangle) == 2 * sizeof(double)),
+    "the shapes' ABI changed: that takes a new major version (SHAPE_VERSION_MAJOR in shape/version.hpp)");
 
 namespace {
 
