@@ -1,15 +1,19 @@
 // Standard output on POSIX systems: write(2) on descriptor 1. On the normal
-// path a report costs two pthread_sigmask calls and one write per line;
-// everything else here runs only where stdio holds the caller's bytes, or
-// where a write fails or finds the output full.
+// path a report costs two pthread_sigmask calls and one write per line, and
+// one sigpending more where the caller blocks SIGPIPE or SIGXFSZ; the rest
+// runs only where stdio holds the caller's bytes, where a write fails or
+// finds the output full, and, once a full output has a blocking description,
+// one statx a line.
 //
 // Where each rule of shape.hpp's contract is kept, with its fine print:
 // - the caller's signal mask, cancellation state and errno: StdoutSession;
-// - the caller's stdio bytes first, whole: FlushCallerStdio;
-// - a write's own SIGPIPE or SIGXFSZ taken back, no one else's: TakeBackOwn,
-//   NoteCallersPending, PendingForThisThread;
-// - a full pipe, FIFO or terminal waited for inside the kernel (Linux):
-//   BlockingOutput;
+// - the caller's stdio bytes first, whole where the C library lets them be
+//   read: FlushCallerStdio, CallerStdio;
+// - a write's own SIGPIPE or SIGXFSZ taken back, and on Linux no one else's:
+//   TakeBackOwn, NoteCallersPending, PendingForThisThread;
+// - a full pipe, FIFO or terminal waited for inside the kernel (Linux), each
+//   line where descriptor 1 points, nothing left in a forked child:
+//   BlockingOutput, WriteThroughDescription, CloseDescriptionsInChild;
 // - any other full output waited for, each wait to a deadline: WaitForRoom,
 //   SelectForRoom; pauses between waits another writer won: Pause;
 // - an output that has hung up given up: WaitForRoom, HungUp;
