@@ -5,30 +5,12 @@
 # tools of their own run there from a clone: formatting (git, clang-format)
 # and the manual page and README (cmake, GoogleTest, groff); install.sh has
 # brought zig with npm by then. A tool that these steps run and install.sh
-# leaves out fails here. Needs root
-# (debootstrap, chroot, mounts); the host's package cache is lent to the
-# system, which is removed again with its mounts on the way out.
+# leaves out fails here. Needs root (debootstrap, chroot, mounts); the
+# host's package cache is lent to the system, which is removed again with
+# its mounts on the way out.
 source "$(dirname "$0")/common.sh"
-command -v debootstrap >/dev/null || fail "bare.sh needs debootstrap: apt-get install debootstrap"
-
-root=$(mktemp -d /var/tmp/bare.XXXXXX)
-mounts=()
-cleanup() {
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    umount -l "${mounts[i]}" 2>/dev/null || true
-  done
-  rm -rf --one-file-system "$root"
-}
-trap cleanup EXIT
-
-debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.log" 2>&1 ||
-  { cat "$root.log"; rm -f "$root.log"; fail "debootstrap bookworm"; }
-rm -f "$root.log"
+debootstrap_system bookworm proc dev dev/pts var/cache/apt/archives
 echo "deb http://deb.debian.org/debian-security bookworm-security main" >"$root/etc/apt/sources.list.d/security.list"
-for mount in proc dev dev/pts var/cache/apt/archives; do
-  mounts+=("$root/$mount")
-  mount --bind "/$mount" "$root/$mount"
-done
 git clone --quiet "$PWD" "$root/src"
 # Where this network reaches the registries through certificate authorities
 # of its own, which the host trusts, the system trusts them too, as its

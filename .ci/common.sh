@@ -41,3 +41,30 @@ lintian_one_tag() {
   tags=$(grep -v 'running with root privileges' "$log" | sed -n 's/^[IWE]: [^ ]* \([^ ]*\).*/\1/p' | sort -u)
   [ "$tags" = hardening-no-fortify-functions ] || { cat "$log"; fail "lintian's tags are not what README names: $tags"; }
 }
+
+# debootstrap_system SUITE MOUNT...: a minbase Debian SUITE, made with
+# debootstrap from the Debian archive in a new folder, $root, with the host's
+# MOUNTs (proc, dev, ...) bound into it; it is removed again with its mounts
+# on the way out (an EXIT trap). Needs root.
+debootstrap_system() {
+  local suite=$1 mount
+  shift
+  command -v debootstrap >/dev/null || fail "making a Debian system needs debootstrap: apt-get install debootstrap"
+  root=$(mktemp -d "/var/tmp/$suite.XXXXXX")
+  system_mounts=()
+  trap remove_system EXIT
+  debootstrap --variant=minbase "$suite" "$root" http://deb.debian.org/debian >"$root.log" 2>&1 ||
+    { cat "$root.log"; rm -f "$root.log"; fail "debootstrap $suite"; }
+  rm -f "$root.log"
+  for mount in "$@"; do
+    system_mounts+=("$root/$mount")
+    mount --bind "/$mount" "$root/$mount"
+  done
+}
+remove_system() {
+  local i
+  for ((i = ${#system_mounts[@]} - 1; i >= 0; i--)); do
+    umount -l "${system_mounts[i]}" 2>/dev/null || true
+  done
+  rm -rf --one-file-system "$root"
+}

@@ -6,26 +6,10 @@
 # the system and its mounts are removed again on the way out.
 source "$(dirname "$0")/common.sh"
 
-root=$(mktemp -d /var/tmp/trixie.XXXXXX)
-mounts=()
-cleanup() {
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    umount -l "${mounts[i]}" 2>/dev/null || true
-  done
-  rm -rf --one-file-system "$root"
-}
-trap cleanup EXIT
-
 # What the dev suite and the packages take there (README's prerequisites).
 packages=cmake,ninja-build,g++,libgtest-dev,locales,strace,python3-z3,dpkg-dev,file,lintian,pkg-config,binutils,man-db
-debootstrap --variant=minbase trixie "$root" http://deb.debian.org/debian >"$root.log" 2>&1 ||
-  { cat "$root.log"; rm -f "$root.log"; fail "debootstrap trixie"; }
-rm -f "$root.log"
 # The tests open terminals and /dev/full, and read /proc.
-for mount in proc dev dev/pts; do
-  mounts+=("$root/$mount")
-  mount --bind "/$mount" "$root/$mount"
-done
+debootstrap_system trixie proc dev dev/pts
 chroot "$root" /bin/bash -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
   --no-install-recommends ${packages//,/ }" >"$root/install.log" 2>&1 || { cat "$root/install.log"; fail "apt-get install in Debian 13"; }
 mkdir "$root/src"
