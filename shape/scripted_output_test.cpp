@@ -254,7 +254,7 @@ extern "C" long __real_syscall(long number, ...);  // NOLINT(bugprone-reserved-i
 #endif
 // It reads six arguments whatever the call passed, as the C library's own
 // does, which AddressSanitizer would take for a read past the caller's frame.
-extern "C" [[gnu::no_sanitize("address")]] long SCRIPTED_SYSCALL(long number, ...) AS_DECLARED {
+extern "C" __attribute__((no_sanitize("address"))) long SCRIPTED_SYSCALL(long number, ...) AS_DECLARED {
   std::array<long, 6> args{};
   va_list list;
   va_start(list, number);
