@@ -208,8 +208,10 @@ Room WaitForRoom() noexcept {
 // descriptor + 1; 0 is a free slot), so that a child forked meanwhile closes
 // them: Linux has no close-on-fork, and a child that kept one would hold the
 // output's reader from its end after the reporter has gone, which plain stdio
-// would not. A report that finds no free slot waits for room itself.
-constexpr std::size_t kDescriptionSlots = 1024;
+// would not. A report that finds no free slot waits for room itself. (2 KiB:
+// so many fit beside the rest of a shared libshape's zeroed data, which then
+// needs no mapping of its own at load time.)
+constexpr std::size_t kDescriptionSlots = 512;
 constinit std::array<std::atomic<int>, kDescriptionSlots> open_descriptions{};
 
 // The child's side of a fork: closes every blocking description its parent
@@ -405,6 +407,17 @@ bool TakePending(int signal, siginfo_t& info) noexcept {
 }
 #endif
 
+// The signals pending for the calling thread or its process: on Linux the
+// raw call, as the other Linux calls here, so that no import is spent on it.
+int PendingSignals(sigset_t& pending) noexcept {
+#if defined(SHAPE_LINUX_RULES)
+  sigemptyset(&pending);  // the kernel writes its own sigset's bytes alone
+  return static_cast<int>(syscall(SYS_rt_sigpending, &pending, kKernelSigsetSize));
+#else
+  return sigpending(&pending);
+#endif
+}
+
 // Whether `signal`, which sigpending shows, is pending for the calling thread
 // itself, where a write's own would merge with it. On Linux a marked stand-in
 // is queued for the thread and one taken: the stand-in, where the thread had
@@ -441,7 +454,7 @@ void NoteCallersPending(StdoutSession& session) noexcept {
     return sigismember(&session.caller_mask, signal) == 1;
   };
   sigset_t pending;
-  if (std::none_of(kWriteSignals.begin(), kWriteSignals.end(), caller_blocks) || sigpending(&pending) != 0) {
+  if (std::none_of(kWriteSignals.begin(), kWriteSignals.end(), caller_blocks) || PendingSignals(pending) != 0) {
     return;
   }
   for (const int signal : kWriteSignals) {
@@ -470,7 +483,7 @@ void NoteCallersPending(StdoutSession& session) noexcept {
 // it instead.
 void TakeBackOwn(const StdoutSession& session, int signal) noexcept {
   sigset_t pending;
-  if (sigismember(&session.caller_pending, signal) == 1 || sigpending(&pending) != 0 ||
+  if (sigismember(&session.caller_pending, signal) == 1 || PendingSignals(pending) != 0 ||
       sigismember(&pending, signal) != 1) {
     return;  // the caller's, or none: the write raised nothing
   }
