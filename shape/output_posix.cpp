@@ -313,11 +313,15 @@ int BlockingOutput(StdoutSession& session) noexcept {
   if (!session.may_reopen) {  // tried already for what descriptor 1 holds
     return STDOUT_FILENO;
   }
-  session.may_reopen = false;
   OutputIdentity output;
-  if (!Identify(STDOUT_FILENO, output) || !MayReopen(output) || !ForkHandlerInPlace()) {
+  if (!Identify(STDOUT_FILENO, output) || !MayReopen(output)) {
+    session.may_reopen = false;
     return STDOUT_FILENO;
   }
+  if (!ForkHandlerInPlace()) {
+    return STDOUT_FILENO;  // another thread is registering it: tried again at the next full write
+  }
+  session.may_reopen = false;
   const long flags = syscall(SYS_fcntl, STDOUT_FILENO, F_GETFL);
   const auto blocking = static_cast<int>(
       syscall(SYS_openat, AT_FDCWD, "/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -454,7 +458,8 @@ void NoteCallersPending(StdoutSession& session) noexcept {
     return sigismember(&session.caller_mask, signal) == 1;
   };
   sigset_t pending;
-  if (std::none_of(kWriteSignals.begin(), kWriteSignals.end(), caller_blocks) || PendingSignals(pending) != 0) {
+  if (std::none_of(kWriteSignals.begin(), kWriteSignals.end(), caller_blocks) ||
+      PendingSignals(pending) != 0) {
     return;
   }
   for (const int signal : kWriteSignals) {
