@@ -415,7 +415,8 @@ bool TakePending(int signal, siginfo_t& info) noexcept {
 // raw call, as the other Linux calls here, so that no import is spent on it.
 int PendingSignals(sigset_t& pending) noexcept {
 #if defined(SHAPE_LINUX_RULES)
-  sigemptyset(&pending);  // the kernel writes its own sigset's bytes alone
+  // The kernel writes its own sigset's bytes, all that sigismember reads of
+  // the C library's.
   return static_cast<int>(syscall(SYS_rt_sigpending, &pending, kKernelSigsetSize));
 #else
   return sigpending(&pending);

@@ -1120,6 +1120,19 @@ TEST(ScriptedOutput, FifoWithoutAReaderIsWaitedForByTheReport) {
   EXPECT_EQ(opens, test_support::kLinuxOutputRules ? 1 : 0) << "the open that failed was tried again";
 }
 
+// A socket, which cannot be opened anew, is looked at once a report (one
+// statx), however many of its writes find it full.
+TEST(ScriptedOutput, OutputThatCannotBeOpenedAnewIsLookedAtOnce) {
+  Script run;
+  run.write = FullEveryOtherWrite();
+  run.poll = PollAnswers(POLLOUT);
+  int looks = 0;
+  run.before_syscall = [&looks](long number) { looks += number == SYS_statx ? 1 : 0; };
+  EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
+  EXPECT_EQ(run.polls, 3);
+  EXPECT_EQ(looks, test_support::kLinuxOutputRules ? 1 : 0);
+}
+
 // What the caller handed to stdio and a wait finds hung up is lost, as a
 // line would be, and stdio's error flag says so, as stdio's own flush would.
 TEST(ScriptedOutput, CallersStdioBytesLostToAHungUpOutputSetStdiosErrorFlag) {
