@@ -423,6 +423,11 @@ std::function<ssize_t(const void*, std::size_t)> FullEveryOtherWrite() {
   };
 }
 
+// A before_syscall that counts the report's calls of `number` into `count`.
+std::function<void(long)> Counting(long number, int& count) {
+  return [number, &count](long called) { count += called == number ? 1 : 0; };
+}
+
 // A write that takes nothing and reports no error, whatever errno it leaves.
 std::function<ssize_t(const void*, std::size_t)> TakesNothing(int stale) {
   return [stale](const void*, std::size_t) -> ssize_t {
@@ -781,8 +786,9 @@ std::size_t OpenDescriptors() {
 // terminal full for is written through a blocking description of its own, in
 // which the kernel waits: no poll or select. The later lines go through the
 // same description, with no write on descriptor 1, and so does a line whose
-// write on it a signal interrupted; it is opened once a report and
-// closed again once the report returns. Under the other rules the report waits for room itself.
+// write on it a signal interrupted; it is opened once a report and closed
+// again once the report returns. Under the other rules the report waits for
+// room itself.
 // With standard input closed at the moment the output is full, the
 // description may be descriptor 0, and is closed all the same.
 TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
@@ -803,7 +809,7 @@ TEST(ScriptedOutput, FullPipeOrTerminalIsWrittenThroughABlockingDescription) {
       };
       run.poll = PollAnswers(POLLOUT);
       int opens = 0;
-      run.before_syscall = [&opens](long number) { opens += number == SYS_openat ? 1 : 0; };
+      run.before_syscall = Counting(SYS_openat, opens);
       int through_description = 0;
       run.write_elsewhere = [&through_description](int fd, const void* data, std::size_t size) {
         return ++through_description == 2 ? Fail(EINTR) : KernelWrite(fd, data, size);  // the second line's
@@ -956,7 +962,7 @@ TEST_P(FollowedOutput, NextLinesGoWhereDescriptor1PointsNow) {
   };
   run.poll = PollAnswers(POLLOUT);
   int opens = 0;
-  run.before_syscall = [&opens](long number) { opens += number == SYS_openat ? 1 : 0; };
+  run.before_syscall = Counting(SYS_openat, opens);
   std::vector<int> descriptions;  // where each write that was not on descriptor 1 went
   run.after_write_elsewhere = [&descriptions, next](int fd) {
     if (descriptions.empty()) {
@@ -1109,7 +1115,7 @@ TEST(ScriptedOutput, FifoWithoutAReaderIsWaitedForByTheReport) {
   };
   run.poll = PollAnswers(POLLOUT);
   int opens = 0;
-  run.before_syscall = [&opens](long number) { opens += number == SYS_openat ? 1 : 0; };
+  run.before_syscall = Counting(SYS_openat, opens);
   const std::size_t open_before = OpenDescriptors();
   const std::vector<Shape> shapes(3, Square{10});
   RunScripted(run, writer, shapes);
@@ -1127,7 +1133,7 @@ TEST(ScriptedOutput, OutputThatCannotBeOpenedAnewIsLookedAtOnce) {
   run.write = FullEveryOtherWrite();
   run.poll = PollAnswers(POLLOUT);
   int looks = 0;
-  run.before_syscall = [&looks](long number) { looks += number == SYS_statx ? 1 : 0; };
+  run.before_syscall = Counting(SYS_statx, looks);
   EXPECT_EQ(ReportThroughWaits(run, 3), Repeat(kSquareLine, 3));
   EXPECT_EQ(run.polls, 3);
   EXPECT_EQ(looks, test_support::kLinuxOutputRules ? 1 : 0);
