@@ -15,7 +15,7 @@ packages=(cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
   dpkg-dev lintian man-db file meson
   g++-11 clang-13 clang-15 clang-16 clang-19 clang-22 libc++-14-dev libc++abi-14-dev
-  libc6:arm64 debootstrap python3-z3 git)
+  libc6:arm64 debootstrap libz3-dev python3 git)
 # npm, for zig, from Debian where no npm is there already (a Node.js of
 # another source brings its own, and conflicts with Debian's).
 command -v npm >/dev/null || packages+=(npm)

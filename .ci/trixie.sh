@@ -7,7 +7,7 @@
 source "$(dirname "$0")/common.sh"
 
 # What the dev suite and the packages take there (README's prerequisites).
-packages=cmake,ninja-build,g++,libgtest-dev,locales,strace,python3-z3,dpkg-dev,file,lintian,pkg-config,binutils,man-db
+packages=cmake,ninja-build,g++,libgtest-dev,locales,strace,libz3-dev,python3,dpkg-dev,file,lintian,pkg-config,binutils,man-db
 # The tests open terminals and /dev/full, and read /proc.
 debootstrap_system trixie proc dev dev/pts
 chroot "$root" /bin/bash -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \

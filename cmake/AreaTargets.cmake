@@ -44,9 +44,14 @@ function(area_find_test_tool variable program package what)
   else()
     find_program(${variable} ${program})
   endif()
-  if(${variable})
-    return()
+  if(NOT ${variable})
+    area_test_tool_missing("${what}" "${sought}" ${package})
   endif()
+endfunction()
+
+# area_test_tool_missing(WHAT SOUGHT PACKAGE): says that the tests of WHAT are
+# left out for want of SOUGHT, or stops (see area_find_test_tool).
+function(area_test_tool_missing what sought package)
   if(AREA_REQUIRE_TEST_TOOLS)
     message(FATAL_ERROR "The tests of ${what} need ${sought}: apt-get install ${package}")
   endif()
@@ -82,7 +87,20 @@ endif()
 # in ENVIRONMENT), labelled with the program's name (ctest -L NAME).
 function(area_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;ENVIRONMENT")
-  area_add_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} GTest::gtest_main)
+  area_add_test_program(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} GTest::gtest_main)
+  set(properties TIMEOUT ${AREA_TEST_TIMEOUT} LABELS ${name})
+  if(arg_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  if(AREA_TESTS_RUN_HERE)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT} PROPERTIES ${properties})
+  endif()
+endfunction()
+
+# area_add_test_program(NAME SOURCES... [LIBRARIES...]): a program that tests
+# run, as area_add_executable, built to run where the tests run.
+function(area_add_test_program name)
+  area_add_executable(${name} ${ARGN})
   # Cross-compiled, a test program finds no target libraries (nor MinGW's
   # DLLs) under qemu-user, Wine or the host's kernel: linked statically, it
   # needs none.
@@ -92,13 +110,12 @@ function(area_add_test name)
   if(TARGET area_wine_prefix)
     add_dependencies(${name} area_wine_prefix)
   endif()
-  set(properties TIMEOUT ${AREA_TEST_TIMEOUT} LABELS ${name})
-  if(arg_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
-  endif()
-  # A program for another system that no emulator runs here (macOS's) is
-  # built and not run.
-  if(CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME OR CMAKE_CROSSCOMPILING_EMULATOR)
-    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT ${AREA_TEST_TIMEOUT} PROPERTIES ${properties})
-  endif()
 endfunction()
+
+# A program for another system that no emulator runs here (macOS's) is built
+# and not run.
+if(CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME OR CMAKE_CROSSCOMPILING_EMULATOR)
+  set(AREA_TESTS_RUN_HERE TRUE)
+else()
+  set(AREA_TESTS_RUN_HERE FALSE)
+endif()

@@ -240,25 +240,30 @@ grep -q '^\.TH AREA 1 unreleased' "$work/undated/build/area/area.1" || fail "an 
 grep -q 'has no dated entry' "$work/log" || { cat "$work/log"; fail "the undated packages failed otherwise"; }
 echo "ok: an undated version configures, and its packages' configure says what they need"
 
-# A plain build with GoogleTest and without strace or z3's Python module
-# (a PATH of everything in /usr/bin but those, and /usr/bin itself not
-# searched) leaves their tests out and names the packages; the dev preset
-# stops and names them.
+# A plain build with GoogleTest and without strace, python3 or z3's C++ API
+# (a PATH of everything in /usr/bin but the first two, /usr/bin itself not
+# searched, and /usr/include, where z3++.h lies, not searched either) leaves
+# their tests out and names the packages; the dev preset stops and names
+# them, each on its own.
 bin=$work/no-test-tools
 mkdir "$bin"
 for tool in /usr/bin/*; do
   case ${tool##*/} in strace | python3*) ;; *) ln -s "$tool" "$bin/" ;; esac
 done
-quiet env PATH="$bin" cmake -S "$source_dir" -B "$work/no-test-tools-plain" -G Ninja "-DCMAKE_IGNORE_PATH=/usr/bin;/bin"
-for package in strace python3-z3; do
+quiet env PATH="$bin" cmake -S "$source_dir" -B "$work/no-test-tools-plain" -G Ninja \
+  "-DCMAKE_IGNORE_PATH=/usr/bin;/bin;/usr/include"
+for package in strace python3 libz3-dev; do
   grep -q "left out: .*apt-get install $package brings it" "$work/log" || { cat "$work/log"; fail "no word of $package"; }
 done
-! grep -qE '^(AREA_STRACE|AREA_PROOF_PYTHON):FILEPATH=/' "$work/no-test-tools-plain/CMakeCache.txt" ||
-  fail "a plain build without strace or z3 found them"
+! grep -qE '^(AREA_STRACE|SHAPE_PROOF_PYTHON):FILEPATH=/|^SHAPE_Z3_INCLUDE_DIR:PATH=/' \
+  "$work/no-test-tools-plain/CMakeCache.txt" || fail "a plain build without strace, python3 or z3 found them"
 ! (cd "$source_dir" && env PATH="$bin" cmake --preset dev -B "$work/no-test-tools-dev" "-DCMAKE_IGNORE_PATH=/usr/bin;/bin") \
-  >"$work/log" 2>&1 || fail "the dev preset configured without strace and z3"
-grep -q 'python3-z3' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
-echo "ok: without strace and z3, a plain build leaves their tests out and names the packages; the dev preset stops"
+  >"$work/log" 2>&1 || fail "the dev preset configured without strace"
+grep -q 'apt-get install strace' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
+! (cd "$source_dir" && cmake --preset dev -B "$work/no-z3-dev" "-DCMAKE_IGNORE_PATH=/usr/include") >"$work/log" 2>&1 ||
+  fail "the dev preset configured without z3"
+grep -q 'apt-get install libz3-dev' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
+echo "ok: without strace, python3 and z3, a plain build leaves their tests out and names the packages; the dev preset stops"
 
 # cpack in a plain build tree (not configured for packages) stops before it
 # makes anything, and names the deb preset.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__) && !defined(SHAPE_PORTABLE_DIGITS)
 #include <emmintrin.h>
@@ -37,8 +38,13 @@ inline constexpr std::size_t kAreaRoom = kMaxAreaSize + 1;
 // Infinities give "+Inf" and "-Inf"; every NaN gives "NaN".
 inline char* FormatArea(double value, char* out, char after) noexcept;
 
-// What FormatArea's inline common case is made of, and format.cpp shares
-// (tests reach them too).
+// What FormatArea is made of (format.cpp and the proof, in proof/, reach
+// them too). The arithmetic and the choice of paths are templates over the
+// word type: the library instantiates them with std::uint64_t, and the proof
+// with a symbolic word, so that what is proven is this code as the compiler
+// builds it. The text of each group of up to eight digits is in the leaves,
+// the functions on plain words below 10^8, which the proof checks for every
+// input.
 namespace format_detail {
 
 inline constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
@@ -57,11 +63,6 @@ inline constexpr unsigned kIntegerSignificandBias = kExponentBias + kFractionBit
 // The least biased exponent whose values can round to more than 0.00: from
 // 2^-11, significand * 2^-63.
 inline constexpr unsigned kFirstHundredthsExponent = kIntegerSignificandBias - 63;
-
-// The significand of a normal value with these bits.
-inline std::uint64_t NormalSignificand(std::uint64_t bits) noexcept {
-  return (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
-}
 
 #if !SHAPE_SSE2_DIGITS
 // The three digits of each t < 1000 as values, one a byte, the first in the
@@ -128,24 +129,12 @@ inline unsigned LeadingZeroDigits(std::uint64_t digits, unsigned most) noexcept 
   return static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << (8 * most))) / 8;
 }
 
-// The hundredths of significand / 2^shift, for shift from 1 to 63, rounded
-// half to even. significand * 100 is below 2^60, so this is exact integer
-// arithmetic. Adding just under one half, and one more where the truncated
-// result is odd, rounds half to even without a branch (the direction is a
-// coin toss for real data); the sum stays below 2^63.
-inline std::uint64_t Hundredths(std::uint64_t significand, unsigned shift) noexcept {
-  const std::uint64_t scaled = significand * 100;
-  const std::uint64_t half = (std::uint64_t{1} << shift) >> 1;
-  const std::uint64_t odd = (scaled >> shift) & 1;
-  return (scaled + half - 1 + odd) >> shift;
-}
-
 // Writes the eight digits of `digits` (from EightDigits) as a value in
 // hundredths: without the first `leading_zeros` digits (at most five, so
 // that the units digit stays), then a full stop, the two decimals and
 // `after`; returns the end past `after`. Stores up to eleven bytes.
-inline char* WriteLastHundredths(std::uint64_t digits, unsigned leading_zeros, char after,
-                                 char* out) noexcept {
+inline char* WriteHundredthsDigits(std::uint64_t digits, unsigned leading_zeros, char after,
+                                   char* out) noexcept {
   const std::uint64_t text = digits + kAsciiZeros;
   StoreDigits(text >> (8 * leading_zeros), out);  // the integer digits, then two more bytes
   out += 6 - leading_zeros;
@@ -154,53 +143,196 @@ inline char* WriteLastHundredths(std::uint64_t digits, unsigned leading_zeros, c
   return out + 4;
 }
 
-// Writes hundredths / 100 with every integer digit, a full stop, two decimals
-// and `after`, and returns the end past `after`: below 10^8 hundredths (one
-// eight-digit conversion) inline, from there on in format.cpp.
-char* WriteManyHundredths(std::uint64_t hundredths, char after, char* out) noexcept;
-inline char* WriteHundredths(std::uint64_t hundredths, char after, char* out) noexcept {
-  if (hundredths >= kHundredMillion) {
-    return WriteManyHundredths(hundredths, after, out);
-  }
-  const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(hundredths));
-  return WriteLastHundredths(digits, LeadingZeroDigits(digits, 5), after, out);  // the units digit stays
+// The leaves. Each writes and returns the end past what it wrote, and may
+// store up to eleven bytes.
+
+// A minus sign where `negative` is 1, nothing where it is 0 (the byte is
+// stored either way: no branch, as signs may be random).
+inline char* WriteMinus(std::uint64_t negative, char* out) noexcept {
+  *out = '-';
+  return out + negative;
 }
 
-// FormatArea for all but its common case: infinities and NaNs, values below
-// 2^-11 (0.00), and integers from 2^52. Out of line, so that the common case
-// needs no stack frame; returns the end of the text, as FormatArea does.
-char* FormatUncommon(std::uint64_t bits, char after, char* out) noexcept;
+// `hundredths` < 10^8 as hundredths / 100: its integer digits without
+// leading zeros (the units digit stays), a full stop, two decimals, `after`.
+inline char* WriteShortHundredths(std::uint64_t hundredths, char after, char* out) noexcept {
+  const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(hundredths));
+  return WriteHundredthsDigits(digits, LeadingZeroDigits(digits, 5), after, out);
+}
 
-// The table of powers of two that format.cpp multiplies long integers by,
-// as the compiler made it, for the proof of its arithmetic (tools/
-// prove_format.py): power k, 2^(step k), is limbs[start[k], start[k + 1] -
-// padding) in base 10^8, least significant first, with `padding` zero limbs
-// before each power and after the last.
-struct PowersOfTwoTable {
-  unsigned step;
-  std::size_t padding;
-  const std::uint16_t* start;  // count + 1 entries
-  std::size_t count;
+// `hundredths` < 10^8 as the last eight digits of a longer value: six
+// integer digits, a full stop, two decimals, `after`.
+inline char* WriteLastHundredths(std::uint64_t hundredths, char after, char* out) noexcept {
+  return WriteHundredthsDigits(EightDigits(static_cast<std::uint32_t>(hundredths)), 0, after, out);
+}
+
+// `n` < 10^8 as exactly eight digits.
+inline char* WriteEightDigits(std::uint64_t n, char* out) noexcept {
+  StoreDigits(EightDigits(static_cast<std::uint32_t>(n)) + kAsciiZeros, out);
+  return out + 8;
+}
+
+// `n` < 10^8 without leading zeros, at least one digit.
+inline char* WriteBelowHundredMillion(std::uint64_t n, char* out) noexcept {
+  const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(n));
+  const unsigned leading_zeros = LeadingZeroDigits(digits, 7);  // the last digit always stays
+  StoreDigits((digits + kAsciiZeros) >> (8 * leading_zeros), out);
+  return out + 8 - leading_zeros;
+}
+
+inline char* WriteText(std::string_view text, char* out) noexcept {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The arithmetic and the paths, over the word type.
+
+// The significand of a normal value with these bits.
+template <class Word>
+Word NormalSignificand(Word bits) noexcept {
+  return (bits & kFractionMask) | std::uint64_t{1} << kFractionBits;
+}
+
+// The hundredths of significand / 2^shift, for shift from 1 to 63, rounded
+// half to even. significand * 100 is below 2^60, so this is exact integer
+// arithmetic. Adding just under one half, and one more where the truncated
+// result is odd, rounds half to even without a branch (the direction is a
+// coin toss for real data); the sum stays below 2^63.
+template <class Word>
+Word Hundredths(Word significand, Word shift) noexcept {
+  const Word scaled = significand * 100;
+  const Word half = (Word{1} << shift) >> 1;
+  const Word odd = (scaled >> shift) & 1;
+  return (scaled + half - 1 + odd) >> shift;
+}
+
+// Writes `n` in decimal without leading zeros, at least one digit, in groups
+// of eight.
+template <class Word>
+char* WriteUnsigned(Word n, char* out) noexcept {
+  if (n < kHundredMillion) {
+    return WriteBelowHundredMillion(n, out);
+  }
+  const Word high = n / kHundredMillion;
+  if (high < kHundredMillion) {
+    out = WriteBelowHundredMillion(high, out);
+  } else {
+    out = WriteBelowHundredMillion(high / kHundredMillion, out);
+    out = WriteEightDigits(high % kHundredMillion, out);
+  }
+  return WriteEightDigits(n % kHundredMillion, out);
+}
+
+// Writes hundredths / 100 with every integer digit, a full stop, two decimals
+// and `after`, and returns the end past `after`: below 10^8 hundredths (one
+// eight-digit group) inline, from there on out of line, in format.cpp.
+char* WriteManyHundredths(std::uint64_t hundredths, char after, char* out) noexcept;
+template <class Word>
+char* WriteManyHundredths(Word hundredths, char after, char* out) noexcept {
+  out = WriteUnsigned(hundredths / kHundredMillion, out);
+  return WriteLastHundredths(hundredths % kHundredMillion, after, out);
+}
+template <class Word>
+char* WriteHundredths(Word hundredths, char after, char* out) noexcept {
+  if (hundredths < kHundredMillion) {
+    return WriteShortHundredths(hundredths, after, out);
+  }
+  return WriteManyHundredths(hundredths, after, out);
+}
+
+// Writes significand * 2^exponent, for a normal significand and exponent from
+// 11 to 971 (an integer from 2^63 to below 2^1024), in decimal: the long way,
+// in format.cpp.
+char* WriteLargeInteger(std::uint64_t significand, std::uint64_t exponent, char* out) noexcept;
+
+// FormatArea for all but its common case: infinities and NaNs, values below
+// 2^-11 (0.00), and integers from 2^52. Out of line, in format.cpp, so that
+// the common case needs no stack frame; returns the end of the text, as
+// FormatArea does.
+char* FormatUncommon(std::uint64_t bits, char after, char* out) noexcept;
+template <class Word>
+char* FormatUncommon(Word bits, char after, char* out) noexcept {
+  const Word biased_exponent = (bits >> kFractionBits) & kExponentAllOnes;
+  if (biased_exponent == kExponentAllOnes) {
+    out = WriteText((bits & kFractionMask) != 0 ? "NaN" : (bits >> 63) != 0 ? "-Inf" : "+Inf", out);
+    *out = after;
+    return out + 1;
+  }
+  out = WriteMinus(bits >> 63, out);
+  if (biased_exponent < kFirstHundredthsExponent) {
+    return WriteHundredths(Word{0}, after, out);  // zero and subnormal values too
+  }
+  // An integer: below 2^63 it fits one word, beyond it it takes the long way.
+  const Word significand = NormalSignificand(bits);
+  const Word shift = biased_exponent - kIntegerSignificandBias;
+  out = shift <= 10 ? WriteUnsigned(significand << shift, out) : WriteLargeInteger(significand, shift, out);
+  out = WriteText(".00", out);
+  *out = after;
+  return out + 1;
+}
+
+// FormatArea of the value with these bits. The common case first: a normal
+// value from 2^-11 to below 2^52 in magnitude, whose hundredths fit a word.
+template <class Word>
+char* FormatBits(Word bits, char after, char* out) noexcept {
+  const Word biased_exponent = (bits >> kFractionBits) & kExponentAllOnes;
+  if (biased_exponent - kFirstHundredthsExponent < kIntegerSignificandBias - kFirstHundredthsExponent) {
+    out = WriteMinus(bits >> 63, out);
+    return WriteHundredths(Hundredths(NormalSignificand(bits), kIntegerSignificandBias - biased_exponent),
+                           after, out);
+  }
+  return FormatUncommon(bits, after, out);
+}
+
+// The long multiplication of WriteLargeInteger, over the word type too.
+
+// significand * 2^bits, for bits below 16, in three limbs of base 10^8,
+// least significant first (the highest below 10^5).
+template <class Word>
+std::array<Word, 3> FactorLimbs(Word significand, Word bits) noexcept {
+  const Word low = (significand % kHundredMillion) << bits;
+  const Word high = ((significand / kHundredMillion) << bits) + low / kHundredMillion;
+  return {low % kHundredMillion, high % kHundredMillion, high / kHundredMillion};
+}
+
+// factor times a long integer in base 10^8 whose limb i is power[i + 2],
+// with at least two zero limbs before it and `columns` - 2 limbs and zeros
+// after it (the zeros make the ends need no test): hands each limb of the
+// product, from the lowest, to `take_limb`, and returns what the last column
+// carries.
+template <class Word, class Limbs, class TakeLimb>
+Word MultiplyColumns(const std::array<Word, 3>& factor, Limbs power, std::size_t columns,
+                     TakeLimb take_limb) noexcept {
+  Word carry = 0;
+  for (std::size_t i = 0; i < columns; ++i) {
+    // Three products below 10^16 and a carry below 3 * 10^8: no overflow.
+    const Word column = carry + factor[0] * power[i + 2] + factor[1] * power[i + 1] + factor[2] * power[i];
+    carry = column / kHundredMillion;
+    take_limb(column - carry * kHundredMillion);
+  }
+  return carry;
+}
+
+// 2^(16 k) in base 10^8 from the table that WriteLargeInteger multiplies by,
+// as MultiplyColumns reads it: limbs[i + 2] is limb i.
+struct PowerOfTwo {
   const std::uint32_t* limbs;
-  std::size_t limb_count;
+  std::size_t columns;
+};
+inline constexpr unsigned kPowerStep = 16;
+PowerOfTwo PowerOfTwoLimbs(std::uint64_t k) noexcept;
+// The whole table, for the proof to check MultiplyColumns' reads against.
+struct PowersOfTwoTable {
+  const std::uint32_t* limbs;
+  std::size_t size;
+  std::size_t count;  // powers k = 0 to count - 1
 };
 PowersOfTwoTable PowersOfTwoAsCompiled() noexcept;
 
 }  // namespace format_detail
 
 inline char* FormatArea(double value, char* out, char after) noexcept {
-  using namespace format_detail;  // the parts of this one function
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto biased_exponent = static_cast<unsigned>((bits >> kFractionBits) & kExponentAllOnes);
-  // The common case first: a normal value from 2^-11 to below 2^52 in
-  // magnitude, whose hundredths fit a word.
-  if (biased_exponent - kFirstHundredthsExponent < kIntegerSignificandBias - kFirstHundredthsExponent) {
-    *out = '-';  // kept only for a negative value; no branch, as signs may be random
-    out += static_cast<int>(bits >> 63);
-    return WriteHundredths(Hundredths(NormalSignificand(bits), kIntegerSignificandBias - biased_exponent),
-                           after, out);
-  }
-  return FormatUncommon(bits, after, out);
+  return format_detail::FormatBits(std::bit_cast<std::uint64_t>(value), after, out);
 }
 
 }  // namespace shape::internal
