@@ -10,6 +10,7 @@
 // The leaves are the functions that write text: what format_prove proves of
 // FormatArea holds given that each writes what it is asked to, which this
 // shows on the compiled code, whatever its digit conversion and byte order.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,32 +49,37 @@ class DecimalCounter {
   char digits_[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
 };
 
-// Hundredths as a value: the integer digits, a full stop, two decimals.
-std::string AsHundredths(std::string_view digits) {
-  std::string text(digits.substr(0, digits.size() - 2));
-  text += '.';
-  text += digits.substr(digits.size() - 2);
-  return text;
+// `digits` as hundredths: the integer digits, a full stop, two decimals,
+// then `after`; returns the end.
+char* AsHundredths(std::string_view digits, char after, char* out) {
+  out = std::copy(digits.begin(), digits.end() - 2, out);
+  *out++ = '.';
+  out = std::copy(digits.end() - 2, digits.end(), out);
+  *out++ = after;
+  return out;
 }
+
+char* Copy(std::string_view digits, char* out) { return std::copy(digits.begin(), digits.end(), out); }
 
 struct LeafCase {
   const char* name;
-  // The leaf's text of n (and the byte after it, where it writes one).
+  // The leaf's text of n (and the byte after it, where it writes one), and
+  // the counter's.
   char* (*write)(std::uint64_t n, char* out);
-  std::string (*want)(const DecimalCounter& n);
+  char* (*want)(const DecimalCounter& n, char* out);
 };
 
 const LeafCase kLeaves[] = {
     {"short_hundredths",
      [](std::uint64_t n, char* out) { return detail::WriteShortHundredths(n, '\n', out); },
-     [](const DecimalCounter& n) { return AsHundredths(n.WithoutLeadingZeros(5)) + '\n'; }},
+     [](const DecimalCounter& n, char* out) { return AsHundredths(n.WithoutLeadingZeros(5), '\n', out); }},
     {"last_hundredths", [](std::uint64_t n, char* out) { return detail::WriteLastHundredths(n, '\n', out); },
-     [](const DecimalCounter& n) { return AsHundredths(n.All()) + '\n'; }},
+     [](const DecimalCounter& n, char* out) { return AsHundredths(n.All(), '\n', out); }},
     {"eight_digits", [](std::uint64_t n, char* out) { return detail::WriteEightDigits(n, out); },
-     [](const DecimalCounter& n) { return std::string(n.All()); }},
+     [](const DecimalCounter& n, char* out) { return Copy(n.All(), out); }},
     {"below_hundred_million",
      [](std::uint64_t n, char* out) { return detail::WriteBelowHundredMillion(n, out); },
-     [](const DecimalCounter& n) { return std::string(n.WithoutLeadingZeros(7)); }},
+     [](const DecimalCounter& n, char* out) { return Copy(n.WithoutLeadingZeros(7), out); }},
 };
 
 int CheckLeaf(std::string_view name) {
@@ -91,13 +97,12 @@ int CheckLeaf(std::string_view name) {
     DecimalCounter counter;
     std::uint64_t wrong = 0;
     char out[kAreaRoom];
+    char want[kAreaRoom];
     for (std::uint64_t n = 0; n < kGroup; ++n, counter.Increment()) {
-      const char* end = leaf.write(n, out);
-      const std::string want = leaf.want(counter);
-      if (std::string_view(out, static_cast<std::size_t>(end - out)) != want && wrong++ == 0) {
-        std::cout << leaf.name << ": " << n << " gives '"
-                  << std::string_view(out, static_cast<std::size_t>(end - out)) << "', not '" << want
-                  << "'\n";
+      const std::string_view made(out, static_cast<std::size_t>(leaf.write(n, out) - out));
+      const std::string_view wanted(want, static_cast<std::size_t>(leaf.want(counter, want) - want));
+      if (made != wanted && wrong++ == 0) {
+        std::cout << leaf.name << ": " << n << " gives '" << made << "', not '" << wanted << "'\n";
       }
     }
     std::cout << leaf.name << ": " << wrong << " of " << kGroup << " differ\n";
