@@ -62,8 +62,32 @@ long long NowNs() noexcept {
   return now.tv_sec * kNsPerSecond + now.tv_nsec;
 }
 
-// `ns` / `unit`, rounded up, for a positive `ns`: a wait never ends early.
-long long CeilDiv(long long ns, long long unit) noexcept { return (ns + unit - 1) / unit; }
+// A wait's end on the monotonic clock, of which each call of the wait gets
+// what is left (as Abseil's KernelTimeout converts one deadline for each wait
+// call): signals that interrupt the wait, however often, do not lengthen it.
+class Deadline {
+ public:
+  explicit Deadline(long long from_now_ns) noexcept : end_ns_(NowNs() + from_now_ns) {}
+
+  // Calls `wait(left_ns)` again after each EINTR until the deadline; gives
+  // its result, or 0 (as a wait that timed out) once the deadline passes.
+  template <class Wait>
+  int Run(Wait wait) const noexcept {
+    for (long long left_ns; (left_ns = end_ns_ - NowNs()) > 0;) {
+      const int result = wait(left_ns);
+      if (result >= 0 || errno != EINTR) {
+        return result;
+      }
+    }
+    return 0;
+  }
+
+  // What is left, rounded up, so that a wait never ends early.
+  static long long Up(long long left_ns, long long unit) noexcept { return (left_ns + unit - 1) / unit; }
+
+ private:
+  long long end_ns_;
+};
 
 #if defined(SHAPE_LINUX_RULES)
 // Linux's own calls go to the kernel directly, through syscall(): the
@@ -98,17 +122,15 @@ bool Identify(int fd, OutputIdentity& identity) noexcept {
 constexpr long kFirstPauseNs = 1'000;
 constexpr long kLongestPauseNs = 16'384'000;
 
-// Sleeps for `pause_ns`, then doubles it for the next time, up to the
-// longest. The sleep runs to a deadline, so signals that interrupt it,
-// however often, do not lengthen it (the time that nanosleep gives back
-// includes the timer slack, and grows if slept again).
+// Sleeps for `pause_ns`, to a deadline (the time that nanosleep gives back
+// includes the timer slack, and grows if slept again), then doubles it for
+// the next time, up to the longest.
 void Pause(long& pause_ns) noexcept {
-  const long long deadline_ns = NowNs() + pause_ns;
-  for (long long left_ns = pause_ns; left_ns > 0; left_ns = deadline_ns - NowNs()) {
+  Deadline(pause_ns).Run([](long long left_ns) {
     const timespec left{static_cast<time_t>(left_ns / kNsPerSecond),
                         static_cast<long>(left_ns % kNsPerSecond)};
-    nanosleep(&left, nullptr);
-  }
+    return nanosleep(&left, nullptr);
+  });
   pause_ns = std::min(2 * pause_ns, kLongestPauseNs);
 }
 
@@ -140,67 +162,59 @@ enum class Room {
 
 // The wait of WaitForRoom with select, where poll cannot serve, to the same
 // deadline.
-Room SelectForRoom(long long deadline_ns) noexcept {
-  for (long long left_ns; (left_ns = deadline_ns - NowNs()) > 0;) {
-    fd_set readable;
-    fd_set writable;
+Room SelectForRoom(const Deadline& deadline) noexcept {
+  fd_set readable;
+  fd_set writable;
+  const int ready = deadline.Run([&](long long left_ns) {
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_SET(STDOUT_FILENO, &readable);
     FD_SET(STDOUT_FILENO, &writable);
     static_assert(kLongestWaitMs < 1000, "a wait's bound in microseconds alone");
-    timeval bound{0, static_cast<suseconds_t>(CeilDiv(left_ns, kNsPerUs))};
-    const int ready = select(STDOUT_FILENO + 1, &readable, &writable, nullptr, &bound);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready < 0) {
-      return Room::kNever;
-    }
-    if (ready == 0) {
-      return Room::kBoundPassed;
-    }
-    if (FD_ISSET(STDOUT_FILENO, &writable)) {
-      return Room::kAnnounced;  // writable, or in error, which the next write reports
-    }
-    // Readable only: input waiting, which select would show again at once, so
-    // the report pauses before it looks again; or a hang-up.
-    return HungUp() ? Room::kNever : Room::kAnnounced;
+    timeval bound{0, static_cast<suseconds_t>(Deadline::Up(left_ns, kNsPerUs))};
+    return select(STDOUT_FILENO + 1, &readable, &writable, nullptr, &bound);
+  });
+  if (ready < 0) {
+    return Room::kNever;
   }
-  return Room::kBoundPassed;
+  if (ready == 0) {
+    return Room::kBoundPassed;
+  }
+  if (FD_ISSET(STDOUT_FILENO, &writable)) {
+    return Room::kAnnounced;  // writable, or in error, which the next write reports
+  }
+  // Readable only: input waiting, which select would show again at once, so
+  // the report pauses before it looks again; or a hang-up.
+  return HungUp() ? Room::kNever : Room::kAnnounced;
 }
 
 // Waits until standard output, which a write found full, may take bytes
 // again, for at most kLongestWaitMs: some outputs that can no longer take
 // bytes wake no wait (a Linux unix socket whose peer shuts down its reading
 // while the socket is full shows neither room nor a hang-up, and only a
-// write sees EPIPE). A signal that interrupts the wait does not lengthen it:
-// it goes on to the deadline it started with, on the monotonic clock.
+// write sees EPIPE).
 Room WaitForRoom() noexcept {
-  const long long deadline_ns = NowNs() + kLongestWaitMs * kNsPerMs;
-  for (long long left_ns; (left_ns = deadline_ns - NowNs()) > 0;) {
-    pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    const int ready = poll(&output, 1, static_cast<int>(CeilDiv(left_ns, kNsPerMs)));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready < 0) {
-      // EINVAL: one descriptor is more than RLIMIT_NOFILE allows poll; select
-      // has no such limit.
-      return errno == EINVAL ? SelectForRoom(deadline_ns) : Room::kNever;
-    }
-    if (ready == 0) {
-      return Room::kBoundPassed;
-    }
-    if ((output.revents & POLLOUT) != 0) {
-      return Room::kAnnounced;
-    }
-    // POLLNVAL: poll cannot watch this output (macOS, for terminals), or on
-    // Linux it is not open, which select reports too. Anything else: hung up
-    // or in error, and not writable.
-    return (output.revents & POLLNVAL) != 0 ? SelectForRoom(deadline_ns) : Room::kNever;
+  const Deadline deadline(kLongestWaitMs * kNsPerMs);
+  pollfd output{};
+  const int ready = deadline.Run([&output](long long left_ns) {
+    output = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&output, 1, static_cast<int>(Deadline::Up(left_ns, kNsPerMs)));
+  });
+  if (ready < 0) {
+    // EINVAL: one descriptor is more than RLIMIT_NOFILE allows poll; select
+    // has no such limit.
+    return errno == EINVAL ? SelectForRoom(deadline) : Room::kNever;
   }
-  return Room::kBoundPassed;
+  if (ready == 0) {
+    return Room::kBoundPassed;
+  }
+  if ((output.revents & POLLOUT) != 0) {
+    return Room::kAnnounced;
+  }
+  // POLLNVAL: poll cannot watch this output (macOS, for terminals), or on
+  // Linux it is not open, which select reports too. Anything else: hung up
+  // or in error, and not writable.
+  return (output.revents & POLLNVAL) != 0 ? SelectForRoom(deadline) : Room::kNever;
 }
 
 #if defined(SHAPE_LINUX_RULES)
@@ -349,6 +363,14 @@ int BlockingOutput(StdoutSession& session) noexcept {
 #endif
 }
 
+// The set of `signal` alone.
+sigset_t JustThis(int signal) noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  return set;
+}
+
 #if defined(SHAPE_LINUX_RULES)
 // Linux keeps a signal pending for one thread apart from one pending for the
 // process, and a wait takes the thread's own first. A write's SIGPIPE or
@@ -391,24 +413,18 @@ struct ThisThread {
   void Queue(int signal, siginfo_t& info) const noexcept {
     syscall(SYS_rt_tgsigqueueinfo, pid, tid, signal, &info);
   }
+
+  // Queues a stand-in like a write's own `signal`, `mark` its errno, and
+  // takes one `signal`, the thread's own before the process's, into `taken`;
+  // the caller puts back what it should not have taken.
+  bool SwapInStandIn(int signal, int mark, siginfo_t& taken) const noexcept {
+    siginfo_t stand_in = WritesOwn(signal);
+    stand_in.si_errno = mark;
+    Queue(signal, stand_in);
+    const sigset_t just_this = JustThis(signal);
+    return syscall(kSigtimedwait, &just_this, &taken, &kNoWait, kKernelSigsetSize) == signal;
+  }
 };
-#endif
-
-// The set of `signal` alone.
-sigset_t JustThis(int signal) noexcept {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  return set;
-}
-
-#if defined(SHAPE_LINUX_RULES)
-// Takes `signal` where it is pending, the calling thread's own before the
-// process's, into `info`; gives whether there was one.
-bool TakePending(int signal, siginfo_t& info) noexcept {
-  const sigset_t just_this = JustThis(signal);
-  return syscall(kSigtimedwait, &just_this, &info, &kNoWait, kKernelSigsetSize) == signal;
-}
 #endif
 
 // The signals pending for the calling thread or its process: on Linux the
@@ -431,13 +447,12 @@ int PendingSignals(sigset_t& pending) noexcept {
 bool PendingForThisThread(int signal) noexcept {
 #if defined(SHAPE_LINUX_RULES)
   const ThisThread self;
-  siginfo_t info = self.WritesOwn(signal);
-  info.si_errno = kStandInMark;
-  self.Queue(signal, info);
-  if (!TakePending(signal, info) || (self.IsWritesOwn(info) && info.si_errno == kStandInMark)) {
+  siginfo_t taken;
+  if (!self.SwapInStandIn(signal, kStandInMark, taken) ||
+      (self.IsWritesOwn(taken) && taken.si_errno == kStandInMark)) {
     return false;
   }
-  self.Queue(signal, info);
+  self.Queue(signal, taken);  // the thread's own, put back
   return true;
 #else
   (void)signal;
@@ -495,12 +510,11 @@ void TakeBackOwn(const StdoutSession& session, int signal) noexcept {
   }
 #if defined(SHAPE_LINUX_RULES)
   const ThisThread self;
-  siginfo_t info = self.WritesOwn(signal);
-  self.Queue(signal, info);
-  if (!TakePending(signal, info) || self.IsWritesOwn(info)) {
+  siginfo_t taken;
+  if (!self.SwapInStandIn(signal, 0, taken) || self.IsWritesOwn(taken)) {
     return;  // the write's own, or the stand-in: taken
   }
-  self.Queue(signal, info);  // one sent to this thread, taken only to see it
+  self.Queue(signal, taken);  // one sent to this thread, taken only to see it
 #else
   const sigset_t just_this = JustThis(signal);
   int taken = 0;
