@@ -46,6 +46,7 @@ namespace {
 
 using test_support::AnonymousFile;
 using test_support::kSquareLine;
+using test_support::Line;
 using test_support::ReadAll;
 using test_support::Repeat;
 using test_support::ResourceLimit;
@@ -720,8 +721,8 @@ TEST(Output, LongestLineFitsTheSmallestStack) {
   const ssize_t n = pread(file, got.data(), got.size(), 0);
   got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   close(file);
-  const std::string want = "The area of Rectangle is: " + test_support::ReferenceArea(-DBL_MAX) +
-                           "\nThe area of Rectangle is: " + test_support::ReferenceArea(DBL_MAX) + "\n";
+  const std::string want = Line("Rectangle", test_support::ReferenceArea(-DBL_MAX)) +
+                           Line("Rectangle", test_support::ReferenceArea(DBL_MAX));
   EXPECT_EQ(got, want);
 }
 
@@ -1047,7 +1048,7 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
     std::string got(64, '\0');
     const ssize_t n = pread(fd, got.data(), got.size(), 0);
     got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    EXPECT_EQ(got, "The area of Triangle is: 155.78\nThe area");  // the limit cuts line 2
+    EXPECT_EQ(got, test_support::kReport.substr(0, 40));  // the limit cuts line 2
   }
   if (GetParam().fault == Fault::kFileSizeLimitAppending) {
     struct stat file {};

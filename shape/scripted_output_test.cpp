@@ -281,6 +281,7 @@ namespace shape {
 namespace {
 
 using test_support::kSquareLine;
+using test_support::Line;
 using test_support::ReadAll;
 using test_support::Repeat;
 using test_support::ResourceLimit;
@@ -482,7 +483,7 @@ TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
   ASSERT_GE(reader, 0);
   close(listener);
 
-  const std::string line = "The area of Rectangle is: " + std::to_string(DBL_MAX).substr(0, 309) + ".00\n";
+  const std::string line = Line("Rectangle", std::to_string(DBL_MAX).substr(0, 309) + ".00");
   constexpr std::size_t kLines = 2000;
   const std::vector<Shape> shapes(kLines, Rectangle{DBL_MAX, 1});
 

@@ -22,6 +22,7 @@
 
 namespace {
 
+using shape::test_support::Line;
 using shape::test_support::ReferenceArea;
 
 int report_pipe = -1;  // read end; file descriptor 1 is the write end
@@ -40,13 +41,13 @@ double ReadDouble(const std::uint8_t* bytes) {
 // The line the report must write for each kind of shape: the fuzzer's own
 // statement of the areas, apart from the library's.
 inline std::string ExpectedLine(const shape::Square& s) {
-  return "The area of Square is: " + ReferenceArea(s.Side * s.Side) + "\n";
+  return Line("Square", ReferenceArea(s.Side * s.Side));
 }
 inline std::string ExpectedLine(const shape::Rectangle& r) {
-  return "The area of Rectangle is: " + ReferenceArea(r.Length * r.Width) + "\n";
+  return Line("Rectangle", ReferenceArea(r.Length * r.Width));
 }
 inline std::string ExpectedLine(const shape::Triangle& t) {
-  return "The area of Triangle is: " + ReferenceArea((t.Base * t.Height) * 0.5) + "\n";
+  return Line("Triangle", ReferenceArea((t.Base * t.Height) * 0.5));
 }
 
 // Reads a shape of the `kind`-th kind (counting from `Index`) from the

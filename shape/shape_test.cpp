@@ -21,6 +21,7 @@
 namespace shape {
 namespace {
 
+using test_support::Line;
 using test_support::StdoutRedirect;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -86,45 +87,43 @@ const std::string kDblMaxDigits =
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReportLine,
     testing::Values(
-        LineCase{"square", Square{10}, "The area of Square is: 100.00\n"},
-        LineCase{"rectangle", Rectangle{20, 10}, "The area of Rectangle is: 200.00\n"},
+        LineCase{"square", Square{10}, Line("Square", "100.00")},
+        LineCase{"rectangle", Rectangle{20, 10}, Line("Rectangle", "200.00")},
         // 20.1 is stored just above 20.1, so the area lies just above 155.775.
-        LineCase{"triangle", Triangle{15.5, 20.1}, "The area of Triangle is: 155.78\n"},
-        LineCase{"negative", Rectangle{-2, 3}, "The area of Rectangle is: -6.00\n"},
-        LineCase{"negative_side_squared", Square{-3}, "The area of Square is: 9.00\n"},
-        LineCase{"zero_height", Triangle{4, 0}, "The area of Triangle is: 0.00\n"},
-        LineCase{"negative_zero", Rectangle{-0.0, 5}, "The area of Rectangle is: -0.00\n"},
+        LineCase{"triangle", Triangle{15.5, 20.1}, Line("Triangle", "155.78")},
+        LineCase{"negative", Rectangle{-2, 3}, Line("Rectangle", "-6.00")},
+        LineCase{"negative_side_squared", Square{-3}, Line("Square", "9.00")},
+        LineCase{"zero_height", Triangle{4, 0}, Line("Triangle", "0.00")},
+        LineCase{"negative_zero", Rectangle{-0.0, 5}, Line("Rectangle", "-0.00")},
         // Every field defaults to 0: the one given times 0 is 0.
-        LineCase{"defaults_are_zero", Rectangle{}, "The area of Rectangle is: 0.00\n"},
-        LineCase{"square_default", Square{}, "The area of Square is: 0.00\n"},
-        LineCase{"rectangle_default_width", Rectangle{.Length = 5}, "The area of Rectangle is: 0.00\n"},
-        LineCase{"rectangle_default_length", Rectangle{.Width = 5}, "The area of Rectangle is: 0.00\n"},
-        LineCase{"triangle_default_height", Triangle{.Base = 4}, "The area of Triangle is: 0.00\n"},
-        LineCase{"triangle_default_base", Triangle{.Height = 4}, "The area of Triangle is: 0.00\n"},
-        LineCase{"below_one", Square{0.5}, "The area of Square is: 0.25\n"},
-        LineCase{"tie_down_to_even", Rectangle{0.125, 1}, "The area of Rectangle is: 0.12\n"},
-        LineCase{"tie_up_to_even", Rectangle{0.375, 1}, "The area of Rectangle is: 0.38\n"},
-        LineCase{"triangle_tie", Triangle{5, 0.25}, "The area of Triangle is: 0.62\n"},
+        LineCase{"defaults_are_zero", Rectangle{}, Line("Rectangle", "0.00")},
+        LineCase{"square_default", Square{}, Line("Square", "0.00")},
+        LineCase{"rectangle_default_width", Rectangle{.Length = 5}, Line("Rectangle", "0.00")},
+        LineCase{"rectangle_default_length", Rectangle{.Width = 5}, Line("Rectangle", "0.00")},
+        LineCase{"triangle_default_height", Triangle{.Base = 4}, Line("Triangle", "0.00")},
+        LineCase{"triangle_default_base", Triangle{.Height = 4}, Line("Triangle", "0.00")},
+        LineCase{"below_one", Square{0.5}, Line("Square", "0.25")},
+        LineCase{"tie_down_to_even", Rectangle{0.125, 1}, Line("Rectangle", "0.12")},
+        LineCase{"tie_up_to_even", Rectangle{0.375, 1}, Line("Rectangle", "0.38")},
+        LineCase{"triangle_tie", Triangle{5, 0.25}, Line("Triangle", "0.62")},
         // The triangle's product is rounded before it is halved,
         // and no fused multiply-add touches the sign of zero.
-        LineCase{"triangle_product_overflows", Triangle{DBL_MAX, 2}, "The area of Triangle is: +Inf\n"},
-        LineCase{"triangle_negative_zero", Triangle{-4, 0}, "The area of Triangle is: -0.00\n"},
+        LineCase{"triangle_product_overflows", Triangle{DBL_MAX, 2}, Line("Triangle", "+Inf")},
+        LineCase{"triangle_negative_zero", Triangle{-4, 0}, Line("Triangle", "-0.00")},
         // Decimal ties that are not binary ties round by the stored value.
-        LineCase{"stored_above_tie", Rectangle{0.005, 1}, "The area of Rectangle is: 0.01\n"},
-        LineCase{"stored_below_tie", Rectangle{2.675, 1}, "The area of Rectangle is: 2.67\n"},
-        LineCase{"smallest_negative", Rectangle{-DBL_TRUE_MIN, 1}, "The area of Rectangle is: -0.00\n"},
+        LineCase{"stored_above_tie", Rectangle{0.005, 1}, Line("Rectangle", "0.01")},
+        LineCase{"stored_below_tie", Rectangle{2.675, 1}, Line("Rectangle", "2.67")},
+        LineCase{"smallest_negative", Rectangle{-DBL_TRUE_MIN, 1}, Line("Rectangle", "-0.00")},
         LineCase{"no_exponent_form", Square{1e20},
-                 "The area of Square is: 10000000000000000303786028427003666890752.00\n"},
-        LineCase{"largest_finite", Rectangle{DBL_MAX, 1},
-                 "The area of Rectangle is: " + kDblMaxDigits + ".00\n"},
-        LineCase{"largest_negative", Rectangle{-DBL_MAX, 1},
-                 "The area of Rectangle is: -" + kDblMaxDigits + ".00\n"},
-        LineCase{"overflow", Square{DBL_MAX}, "The area of Square is: +Inf\n"},
-        LineCase{"infinite", Square{kInf}, "The area of Square is: +Inf\n"},
-        LineCase{"negative_infinite", Rectangle{-kInf, 1}, "The area of Rectangle is: -Inf\n"},
-        LineCase{"infinity_times_zero", Rectangle{kInf, 0}, "The area of Rectangle is: NaN\n"},
-        LineCase{"nan", Triangle{kNaN, 1}, "The area of Triangle is: NaN\n"},
-        LineCase{"negative_nan", Square{-kNaN}, "The area of Square is: NaN\n"}),
+                 Line("Square", "10000000000000000303786028427003666890752.00")},
+        LineCase{"largest_finite", Rectangle{DBL_MAX, 1}, Line("Rectangle", kDblMaxDigits + ".00")},
+        LineCase{"largest_negative", Rectangle{-DBL_MAX, 1}, Line("Rectangle", "-" + kDblMaxDigits + ".00")},
+        LineCase{"overflow", Square{DBL_MAX}, Line("Square", "+Inf")},
+        LineCase{"infinite", Square{kInf}, Line("Square", "+Inf")},
+        LineCase{"negative_infinite", Rectangle{-kInf, 1}, Line("Rectangle", "-Inf")},
+        LineCase{"infinity_times_zero", Rectangle{kInf, 0}, Line("Rectangle", "NaN")},
+        LineCase{"nan", Triangle{kNaN, 1}, Line("Triangle", "NaN")},
+        LineCase{"negative_nan", Square{-kNaN}, Line("Square", "NaN")}),
     test_support::kByLabel);
 
 TEST(PrintShapeDetails, EmptyListWritesNothing) { EXPECT_TRUE(Report({}).empty()); }
@@ -138,7 +137,7 @@ TEST(PrintShapeDetails, WritesOneLinePerShapeInOrder) {
 TEST(PrintShapeDetails, SameShapeTwiceGivesTwoIdenticalLines) {
   const Shape square = Square{0.5};
   const std::array<Shape, 2> shapes{square, square};
-  EXPECT_EQ(Report(shapes), std::vector<std::string>(2, "The area of Square is: 0.25\n"));
+  EXPECT_EQ(Report(shapes), std::vector<std::string>(2, Line("Square", "0.25")));
 }
 
 TEST(Shape, KeepsItsOwnCopyOfTheKind) {
@@ -147,8 +146,7 @@ TEST(Shape, KeepsItsOwnCopyOfTheKind) {
   const std::array<Shape, 2> shapes{square, triangle};
   square.Side = 3;
   triangle.Height = kNaN;
-  EXPECT_EQ(Report(shapes), (std::vector<std::string>{"The area of Square is: 100.00\n",
-                                                      "The area of Triangle is: 10.00\n"}));
+  EXPECT_EQ(Report(shapes), (std::vector<std::string>{Line("Square", "100.00"), Line("Triangle", "10.00")}));
 }
 
 TEST(Shape, AssignmentReplacesTheKind) {
@@ -156,7 +154,7 @@ TEST(Shape, AssignmentReplacesTheKind) {
   const Shape other = Rectangle{2, 3};
   shape = other;
   const std::array<Shape, 1> shapes{shape};
-  EXPECT_EQ(Report(shapes), std::vector<std::string>{"The area of Rectangle is: 6.00\n"});
+  EXPECT_EQ(Report(shapes), std::vector<std::string>{Line("Rectangle", "6.00")});
 }
 
 TEST(PrintShapeDetails, UsesAFullStopWhateverTheLocale) {
@@ -168,7 +166,7 @@ TEST(PrintShapeDetails, UsesAFullStopWhateverTheLocale) {
   const auto writes = Report(shapes);
   std::locale::global(previous);
   std::setlocale(LC_ALL, "C");
-  EXPECT_EQ(writes, std::vector<std::string>{"The area of Rectangle is: 1.50\n"});
+  EXPECT_EQ(writes, std::vector<std::string>{Line("Rectangle", "1.50")});
 }
 
 }  // namespace

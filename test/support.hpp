@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "test/report.hpp"
 
@@ -23,6 +24,21 @@ inline const std::string kReport = [] {
 }();
 // The line of Square{10}, the report's last.
 inline const std::string kSquareLine = kReportLines[2];
+
+// The report's line for a shape of the kind `name` whose area reads `area`,
+// made as area/report.txt's lines are, so that a change of the line is made
+// there and in the report alone.
+inline std::string Line(std::string_view name, std::string_view area) {
+  static const auto pieces = [] {
+    const std::string_view line = kSquareLine;  // "... Square ... 100.00\n"
+    const std::size_t name_at = line.find("Square");
+    const std::size_t area_at = line.find("100.00");
+    return std::array{std::string(line.substr(0, name_at)),
+                      std::string(line.substr(name_at + 6, area_at - name_at - 6)),
+                      std::string(line.substr(area_at + 6))};
+  }();
+  return pieces[0] + std::string(name) + pieces[1] + std::string(area) + pieces[2];
+}
 
 // The reference for an area's text: the C library's "%.2f" (in the C locale,
 // which no caller leaves), with the report's own texts for the non-finite
