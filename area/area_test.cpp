@@ -25,6 +25,7 @@
 
 namespace {
 
+using shape::test_support::ExitedWith;
 using shape::test_support::ReadAll;
 
 using shape::test_support::kReport;
@@ -180,11 +181,9 @@ Outcome RunArea(Stdout where, std::vector<std::string> args = {}) {
   return run;
 }
 
-bool ExitedWithZero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
 TEST(Area, WritesTheReportAndExitsZero) {
   const Outcome run = RunArea(Stdout::kPipe);
-  EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+  EXPECT_TRUE(ExitedWith(run.status)) << "status " << run.status;
   ASSERT_EQ(run.writes.size(), 1U);
   EXPECT_EQ(run.writes[0], kReport);
   EXPECT_EQ(run.err, "");
@@ -194,7 +193,7 @@ TEST(Area, IgnoresArguments) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-x", "1", "2"}, {""}, {"--version", std::string(10000, 'a')}}) {
     const Outcome run = RunArea(Stdout::kPipe, args);
-    EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+    EXPECT_TRUE(ExitedWith(run.status)) << "status " << run.status;
     EXPECT_EQ(run.writes, std::vector<std::string>{kReport});
     EXPECT_EQ(run.err, "");
   }
@@ -208,7 +207,7 @@ TEST(Area, WritesEachLineInOneWrite) {
   close(probe[0]);
   close(probe[1]);
   const Outcome run = RunArea(Stdout::kSeqpacket);
-  EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+  EXPECT_TRUE(ExitedWith(run.status)) << "status " << run.status;
   EXPECT_EQ(run.writes, std::vector<std::string>(shape::test_support::kReportLines.begin(),
                                                  shape::test_support::kReportLines.end()));
 }
@@ -223,8 +222,8 @@ class AreaOutputFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(AreaOutputFault, ExitsZeroQuietly) {
   const Outcome run = RunArea(GetParam().where);
-  EXPECT_TRUE(ExitedWithZero(run.status)) << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
-                                          << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status);
+  EXPECT_TRUE(ExitedWith(run.status)) << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
+                                      << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status);
   EXPECT_EQ(run.err, "");
 }
 
@@ -243,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, AreaOutputFault, testing::ValuesIn(kFaultCases)
 // The limit cuts the report where it lies; what comes before it is written.
 TEST(Area, WritesUpToTheFileSizeLimit) {
   const Outcome run = RunArea(Stdout::kFileSizeLimit);
-  EXPECT_TRUE(ExitedWithZero(run.status)) << "status " << run.status;
+  EXPECT_TRUE(ExitedWith(run.status)) << "status " << run.status;
   EXPECT_EQ(run.writes, std::vector<std::string>{kReport.substr(0, kFileSizeLimit)});
 }
 
@@ -265,7 +264,7 @@ std::vector<std::string> SystemCalls(const char* program, bool block_write_signa
   Outcome run;
   Spawn(Stdout::kPipe, {AREA_STRACE, "-f", "-qq", "-e", "signal=none", "-s", "100", "-o", log, program},
         block_write_signals, run);
-  EXPECT_TRUE(ExitedWithZero(run.status)) << run.err;
+  EXPECT_TRUE(ExitedWith(run.status)) << run.err;
   std::vector<std::string> calls;
   std::ifstream trace(log);
   for (std::string line; std::getline(trace, line);) {

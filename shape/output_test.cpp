@@ -45,9 +45,11 @@ namespace shape {
 namespace {
 
 using test_support::AnonymousFile;
+using test_support::ExitedWith;
 using test_support::kSquareLine;
 using test_support::Line;
 using test_support::ReadAll;
+using test_support::ReadFromStart;
 using test_support::Repeat;
 using test_support::ResourceLimit;
 using test_support::SignalHandler;
@@ -255,13 +257,10 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
   int output = -1;
   int peer = -1;  // shut down once the child waits
   if (c.output == DeadOutput::kHungUpTerminal) {
-    output = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(output, 0);
-    ASSERT_EQ(grantpt(output), 0);
-    ASSERT_EQ(unlockpt(output), 0);
-    const int other_side = open(ptsname(output), O_RDWR | O_NOCTTY);
-    ASSERT_GE(other_side, 0);
+    const auto [master, other_side] = test_support::RawTerminal();  // the master, once its other side closes
+    ASSERT_GE(master, 0);
     close(other_side);
+    output = master;
     ASSERT_EQ(fcntl(output, F_SETFL, O_NONBLOCK), 0);
   } else if (c.output == DeadOutput::kEventCounter) {
 #if defined(__linux__)
@@ -380,37 +379,36 @@ TEST_P(CallerStdio, GoesOutInTheOrderItWasWritten) {
   const CallerStdioCase& c = GetParam();
   std::array<int, 2> ends{};
   ASSERT_EQ(pipe(ends.data()), 0);
-  std::fflush(stdout);
-  const pid_t child = test_support::ForkTestChild();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(ends[1], STDOUT_FILENO);
-    close(ends[0]);
-    close(ends[1]);
-    if (c.buffering >= 0) {
-      setvbuf(stdout, nullptr, c.buffering, c.buffer_size);
-    }
-    c.write(c.text);
-    const std::array<Shape, 1> shapes{Square{10}};
-    PrintShapeDetails(shapes);
-    // The report gave stdout's lock back: another thread can take it.
-    bool unlocked = false;
-    std::thread([&unlocked] {
-      unlocked = ftrylockfile(stdout) == 0;
-      if (unlocked) {
-        funlockfile(stdout);
-      }
-    }).join();
-    c.write("after\n");
-    std::exit(unlocked ? 0 : 5);  // which flushes what stdio holds
-  }
-  close(ends[1]);
-  const std::string received = ReadAll(ends[0]);
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << " (5: stdout left locked)";
+  std::string received;
+  const int status = test_support::RunInChild(
+      [&] {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        if (c.buffering >= 0) {
+          setvbuf(stdout, nullptr, c.buffering, c.buffer_size);
+        }
+        c.write(c.text);
+        const std::array<Shape, 1> shapes{Square{10}};
+        PrintShapeDetails(shapes);
+        // The report gave stdout's lock back: another thread can take it.
+        bool unlocked = false;
+        std::thread([&unlocked] {
+          unlocked = ftrylockfile(stdout) == 0;
+          if (unlocked) {
+            funlockfile(stdout);
+          }
+        }).join();
+        c.write("after\n");
+        std::fflush(stdout);
+        return unlocked ? 0 : 5;
+      },
+      [&](pid_t /*child*/) {
+        close(ends[1]);
+        received = ReadAll(ends[0]);
+        close(ends[0]);
+      });
+  EXPECT_TRUE(ExitedWith(status)) << "status " << status << " (5: stdout left locked)";
   EXPECT_TRUE(received == c.text + kSquareLine + "after\n") << received.substr(0, 200);
 }
 
@@ -461,32 +459,32 @@ TEST_P(CallerStdioFault, RaisesNothingThatReachesTheCaller) {
   }
   std::array<int, 2> lines{};
   ASSERT_EQ(pipe(lines.data()), 0);
-  std::fflush(stdout);
-  const pid_t child = test_support::ForkTestChild();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
-    dup2(lines[1], STDOUT_FILENO);
-    close(lines[0]);
-    close(lines[1]);
-    if (!PointStdoutAt(failing)) {
-      _exit(3);
-    }
-    const ResourceLimit file_size(RLIMIT_FSIZE, raised == SIGXFSZ ? std::optional<rlim_t>(0) : std::nullopt);
-    std::fputs("before: ", stdout);
-    const std::array<Shape, 1> shapes{Square{10}};
-    test_support::DirtyStack();  // the report must not take the caller's signals by luck of its stack
-    PrintShapeDetails(shapes);
-    _exit(0);
-  }
-  close(failing);
-  close(lines[1]);
-  const std::string received = ReadAll(lines[0]);
-  close(lines[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::string received;
+  const int status = test_support::RunInChild(
+      [&] {
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        dup2(lines[1], STDOUT_FILENO);
+        close(lines[0]);
+        close(lines[1]);
+        if (!PointStdoutAt(failing)) {
+          return 3;
+        }
+        const ResourceLimit file_size(RLIMIT_FSIZE,
+                                      raised == SIGXFSZ ? std::optional<rlim_t>(0) : std::nullopt);
+        std::fputs("before: ", stdout);
+        const std::array<Shape, 1> shapes{Square{10}};
+        test_support::DirtyStack();  // the report must not take the caller's signals by luck of its stack
+        PrintShapeDetails(shapes);
+        return 0;
+      },
+      [&](pid_t /*child*/) {
+        close(failing);
+        close(lines[1]);
+        received = ReadAll(lines[0]);
+        close(lines[0]);
+      });
+  EXPECT_TRUE(ExitedWith(status)) << "status " << status;
   EXPECT_EQ(received, kSquareLine);
 }
 
@@ -540,50 +538,43 @@ TEST_P(CallerStdioHeld, GoesOutWholeAndLeavesStdioAsAFlushWould) {
     close(ends[0]);  // before the child writes
   }
   const std::string held(c.held, 'h');
-  std::fflush(stdout);
-  const pid_t child = test_support::ForkTestChild();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(ends[1], STDOUT_FILENO);
-    if (!lost) {
-      close(ends[0]);
-    }
-    close(ends[1]);
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
-    std::fputs(held.c_str(), stdout);
-    struct sigaction action {};
-    action.sa_handler = CountAlarm;
-    sigaction(SIGALRM, &action, nullptr);  // no SA_RESTART
-    if (c.output == HeldBytesOutput::kSlowInterruptedPipe) {
-      const itimerval every_5_ms{{0, 5000}, {0, 5000}};
-      setitimer(ITIMER_REAL, &every_5_ms, nullptr);
-    }
-    const std::array<Shape, 1> shapes{Square{10}};
-    PrintShapeDetails(shapes);
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    _exit(std::ferror(stdout) != 0 ? 3 : 0);
-  }
-  close(ends[1]);
   std::string received;
-  if (!lost) {
-    if (c.output == HeldBytesOutput::kFullNonBlockingPipe) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    std::array<char, 512> buffer{};
-    for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
-      received.append(buffer.data(), static_cast<std::size_t>(n));
-      if (c.output == HeldBytesOutput::kSlowInterruptedPipe) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    close(ends[0]);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (lost ? 3 : 0))
-      << "status " << status << " (3: ferror(stdout) set)";
+  const int status = test_support::RunInChild(
+      [&] {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(ends[1], STDOUT_FILENO);
+        if (!lost) {
+          close(ends[0]);
+        }
+        close(ends[1]);
+        setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+        std::fputs(held.c_str(), stdout);
+        struct sigaction action {};
+        action.sa_handler = CountAlarm;
+        sigaction(SIGALRM, &action, nullptr);  // no SA_RESTART
+        if (c.output == HeldBytesOutput::kSlowInterruptedPipe) {
+          const itimerval every_5_ms{{0, 5000}, {0, 5000}};
+          setitimer(ITIMER_REAL, &every_5_ms, nullptr);
+        }
+        const std::array<Shape, 1> shapes{Square{10}};
+        PrintShapeDetails(shapes);
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        return std::ferror(stdout) != 0 ? 3 : 0;
+      },
+      [&](pid_t /*child*/) {
+        close(ends[1]);
+        if (lost) {
+          return;
+        }
+        if (c.output == HeldBytesOutput::kFullNonBlockingPipe) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const bool slow = c.output == HeldBytesOutput::kSlowInterruptedPipe;
+        received = ReadAll(ends[0], 512, slow ? std::chrono::milliseconds(1) : std::chrono::milliseconds(0));
+        close(ends[0]);
+      });
+  EXPECT_TRUE(ExitedWith(status, lost ? 3 : 0)) << "status " << status << " (3: ferror(stdout) set)";
   if (!lost) {
     EXPECT_TRUE(received == filler + held + kSquareLine)
         << received.size() << " bytes of " << filler.size() + held.size() + kSquareLine.size();
@@ -607,26 +598,20 @@ INSTANTIATE_TEST_SUITE_P(Callers, CallerStdioHeld, testing::ValuesIn(kHeldBytesC
 TEST(Output, LeavesStdoutsPositionToBeAskedAnew) {
   const int file = AnonymousFile();
   ASSERT_GE(file, 0);
-  std::fflush(stdout);
-  const pid_t child = test_support::ForkTestChild();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(file, STDOUT_FILENO);
-    std::fseek(stdout, 0, SEEK_END);
-    std::fputs("before\n", stdout);
-    const std::array<Shape, 1> shapes{Square{10}};
-    PrintShapeDetails(shapes);
-    const long at = std::ftell(stdout);
-    _exit(at == static_cast<long>(7 + kSquareLine.size()) ? 0 : 6);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  std::string got(64, '\0');
-  const ssize_t n = pread(file, got.data(), got.size(), 0);
-  got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  const int status = test_support::RunInChild(
+      [&] {
+        dup2(file, STDOUT_FILENO);
+        std::fseek(stdout, 0, SEEK_END);
+        std::fputs("before\n", stdout);
+        const std::array<Shape, 1> shapes{Square{10}};
+        PrintShapeDetails(shapes);
+        const long at = std::ftell(stdout);
+        return at == static_cast<long>(7 + kSquareLine.size()) ? 0 : 6;
+      },
+      [](pid_t /*child*/) {});
+  const std::string got = ReadFromStart(file, 64);
   close(file);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << " (6: ftell was wrong)";
+  EXPECT_TRUE(ExitedWith(status)) << "status " << status << " (6: ftell was wrong)";
   EXPECT_EQ(got, "before\n" + kSquareLine);
 }
 
@@ -662,32 +647,29 @@ TEST(Output, FullTerminalDoesNotBecomeTheControllingOne) {
   const auto [reading, terminal] = test_support::RawTerminal(O_NONBLOCK);
   ASSERT_GE(reading, 0);
   constexpr std::size_t kLines = 5000;  // past what the terminal holds
-  std::fflush(stdout);
-  const pid_t child = test_support::ForkTestChild();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setsid();  // a new session, with no controlling terminal
-    dup2(terminal, STDOUT_FILENO);
-    const std::vector<Shape> shapes(kLines, Square{10});
-    PrintShapeDetails(shapes);
-    _exit(open("/dev/tty", O_RDWR) < 0 ? 0 : 4);
-  }
-  close(terminal);
-  // Once the child waits for room: in the kernel's write to the terminal, or
-  // in a wait of its own.
-  EXPECT_TRUE(test_support::WaitUntilAsleepIn("/proc/" + std::to_string(child) + "/wchan",
-                                              {"wait_woken", "n_tty_write", "poll", "select"}));
   std::string received;
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; received.size() < kLines * kSquareLine.size() &&
-                  (n = read(reading, buffer.data(), buffer.size())) > 0;) {
-    received.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = test_support::RunInChild(
+      [&] {
+        setsid();  // a new session, with no controlling terminal
+        dup2(terminal, STDOUT_FILENO);
+        const std::vector<Shape> shapes(kLines, Square{10});
+        PrintShapeDetails(shapes);
+        return open("/dev/tty", O_RDWR) < 0 ? 0 : 4;
+      },
+      [&](pid_t child) {
+        close(terminal);
+        // Once the child waits for room: in the kernel's write to the
+        // terminal, or in a wait of its own.
+        EXPECT_TRUE(test_support::WaitUntilAsleepIn("/proc/" + std::to_string(child) + "/wchan",
+                                                    {"wait_woken", "n_tty_write", "poll", "select"}));
+        std::array<char, 4096> buffer{};
+        for (ssize_t n; received.size() < kLines * kSquareLine.size() &&
+                        (n = read(reading, buffer.data(), buffer.size())) > 0;) {
+          received.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+      });
   close(reading);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << " (4: it became the controlling terminal)";
+  EXPECT_TRUE(ExitedWith(status)) << "status " << status << " (4: it became the controlling terminal)";
   EXPECT_TRUE(received == Repeat(kSquareLine, kLines)) << received.size() << " bytes";
 }
 #endif  // __linux__
@@ -717,9 +699,7 @@ TEST(Output, LongestLineFitsTheSmallestStack) {
     EXPECT_EQ(pthread_join(thread, nullptr), 0);
   }
   pthread_attr_destroy(&attributes);
-  std::string got(1024, '\0');
-  const ssize_t n = pread(file, got.data(), got.size(), 0);
-  got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  const std::string got = ReadFromStart(file, 1024);
   close(file);
   const std::string want = Line("Rectangle", test_support::ReferenceArea(-DBL_MAX)) +
                            Line("Rectangle", test_support::ReferenceArea(DBL_MAX));
@@ -741,8 +721,7 @@ TEST(Output, GoesOnAfterAFailedWrite) {
     const StdoutRedirect redirect(file);
     PrintShapeDetails(shapes);
   }
-  std::string got(2 * kSquareLine.size(), '\0');
-  ASSERT_EQ(pread(file, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+  const std::string got = ReadFromStart(file);
   close(file);
   EXPECT_EQ(got, kSquareLine + kSquareLine);
 }
@@ -1045,10 +1024,7 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
   EXPECT_EQ(CallerSignalState::Now(), before);
   EXPECT_EQ(handled_signals, 0);
   if (GetParam().fault == Fault::kFileSizeLimit) {
-    std::string got(64, '\0');
-    const ssize_t n = pread(fd, got.data(), got.size(), 0);
-    got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    EXPECT_EQ(got, test_support::kReport.substr(0, 40));  // the limit cuts line 2
+    EXPECT_EQ(ReadFromStart(fd), test_support::kReport.substr(0, 40));  // the limit cuts line 2
   }
   if (GetParam().fault == Fault::kFileSizeLimitAppending) {
     struct stat file {};

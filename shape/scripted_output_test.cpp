@@ -283,6 +283,7 @@ namespace {
 using test_support::kSquareLine;
 using test_support::Line;
 using test_support::ReadAll;
+using test_support::ReadFromStart;
 using test_support::Repeat;
 using test_support::ResourceLimit;
 using test_support::SignalHandler;
@@ -904,8 +905,7 @@ TEST_P(ReplacedOutput, GetsTheLinesAsWriteWould) {
   const std::string lines = Repeat(kSquareLine, 3);
   std::string got;  // read while the other end is open: a terminal whose master has closed hangs up
   if (c.replacement == Replacement::kAppendedFile) {
-    got.resize(kLogsLine.size() + 2 * lines.size());
-    got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, pread(other[0], got.data(), got.size(), 0))));
+    got = ReadFromStart(other[0], kLogsLine.size() + 2 * lines.size());
   } else if (c.replacement == Replacement::kTerminalMaster) {
     got = ReadUpTo(other[0], lines.size());
   }

@@ -83,6 +83,7 @@ inline constexpr bool kSanitized = false;
 }  // namespace shape::test_support
 
 #ifndef _WIN32
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -96,6 +97,7 @@ inline constexpr bool kSanitized = false;
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -265,6 +267,39 @@ inline pid_t ForkTestChild() {
   (void)parent;
 #endif
   return child;
+}
+
+// Runs `child()` in a child (ForkTestChild; stdout is flushed first, so that
+// nothing buffered is written twice), which then exits with the status it
+// returns, and `parent(pid)` here meanwhile; gives the child's status as
+// waitpid gives it, or -1 where no child could be made.
+template <class Child, class Parent>
+int RunInChild(Child child, Parent parent) {
+  std::fflush(stdout);
+  const pid_t pid = ForkTestChild();
+  if (pid == 0) {
+    _exit(child());
+  }
+  if (pid < 0) {
+    return -1;
+  }
+  parent(pid);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Whether a child's `status` (from waitpid) is an exit with `code`.
+inline bool ExitedWith(int status, int code = 0) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// The first `most` bytes of the file open on `fd` (fewer where it is
+// shorter), read from its start.
+inline std::string ReadFromStart(int fd, std::size_t most = 4096) {
+  std::string text(most, '\0');
+  const ssize_t n = pread(fd, text.data(), text.size(), 0);
+  text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return text;
 }
 
 // A pseudo-terminal in raw mode, which passes bytes as they are: [0] its
