@@ -112,16 +112,6 @@ bool Identify(int fd, OutputIdentity& identity) noexcept {
 }
 #endif
 
-// The pause before looking at a full output again, where looking cannot help
-// at once: a wait said the output was writable and the write after it still
-// found it full (another writer took the room first, or the output says so
-// and takes nothing), or select finds input waiting on it rather than room.
-// It starts at a microsecond and doubles each time in a row, up to about
-// 16 ms, so a crowd of writers costs little processor time; progress starts
-// it again.
-constexpr long kFirstPauseNs = 1'000;
-constexpr long kLongestPauseNs = 16'384'000;
-
 // Sleeps for `pause_ns`, to a deadline (the time that nanosleep gives back
 // includes the timer slack, and grows if slept again), then doubles it for
 // the next time, up to the longest.

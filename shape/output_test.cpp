@@ -933,7 +933,10 @@ struct FaultCase {
   friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
 };
 
-int SignalOf(Fault fault) {
+// The signal whose state a case sets up and checks: the one its fault
+// raises, and SIGPIPE for the faults that raise none (a closed output, a full
+// device), whose caller may block or handle it all the same.
+int WatchedSignal(Fault fault) {
   return fault == Fault::kClosed || fault == Fault::kFullDevice || fault == Fault::kBrokenPipe ? SIGPIPE
                                                                                                : SIGXFSZ;
 }
@@ -967,7 +970,7 @@ class OutputFault : public testing::TestWithParam<FaultCase> {
   }
 
  private:
-  int signal_ = SignalOf(GetParam().fault);
+  int signal_ = WatchedSignal(GetParam().fault);
   SignalHandler handler_{signal_, GetParam().handler};
   sigset_t caller_mask_{};
 };
@@ -1012,7 +1015,7 @@ TEST_P(OutputFault, ReturnsAndLeavesTheCallerAsItWas) {
   int caller_errno = 0;
   {
     const StdoutRedirect redirect(fd);
-    const bool limited = SignalOf(GetParam().fault) == SIGXFSZ;
+    const bool limited = WatchedSignal(GetParam().fault) == SIGXFSZ;
     // Line 1 fits, line 2 passes the limit; no line fits after 64 bytes.
     const rlim_t limit = GetParam().fault == Fault::kFileSizeLimitAt5GiB ? static_cast<rlim_t>(kFiveGiB) : 40;
     const ResourceLimit file_size(RLIMIT_FSIZE, limited ? std::optional<rlim_t>(limit) : std::nullopt);

@@ -526,8 +526,8 @@ TEST(ScriptedOutput, FinishesALineThatAWriteTookOnlyPartOf) {
 // most about 16 ms.
 std::vector<long> PausesFor(int fruitless) {
   std::vector<long> pauses;
-  for (long pause = 1'000; static_cast<int>(pauses.size()) < fruitless - 1;
-       pause = std::min(2 * pause, 16'384'000L)) {
+  for (long pause = internal::kFirstPauseNs; static_cast<int>(pauses.size()) < fruitless - 1;
+       pause = std::min(2 * pause, internal::kLongestPauseNs)) {
     pauses.push_back(pause);
   }
   return pauses;
@@ -1304,7 +1304,8 @@ pid_t Send(Sender sender, int signal) {
       break;
   }
   // The child sends and is waited for, so that the signal is pending (the
-  // report blocks it) when this returns.
+  // report blocks it) when this returns. Called inside the report's own
+  // writes, it flushes nothing (RunInChild would).
   const pid_t parent = getpid();
   const pid_t child = test_support::ForkTestChild();
   if (child == 0) {
@@ -1507,75 +1508,141 @@ TEST_P(SentSignal, ReachesTheCallerAsItWasSent) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, SentSignal,
     testing::Values(
-        SentSignalCase{"sigpipe_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE},
-        SentSignalCase{"sigxfsz_while_broken_pipe", Failure::kBrokenPipe, SIGXFSZ},
-        SentSignalCase{"sigxfsz_while_largest_offset", Failure::kLargestOffset, SIGXFSZ},
-        SentSignalCase{"sigxfsz_queued_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
-                       Sender::kOtherProcessQueued},
-        SentSignalCase{"sigxfsz_blocked_while_largest_offset", Failure::kLargestOffset, SIGXFSZ,
-                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGXFSZ},
-        SentSignalCase{"sigxfsz_while_largest_offset_below_limit", Failure::kLargestOffsetBelowLimit,
-                       SIGXFSZ},
-        SentSignalCase{"sigpipe_blocked_while_file_size_limit", Failure::kFileSizeLimit, SIGPIPE,
-                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
+        SentSignalCase{
+            .label = "sigpipe_while_file_size_limit", .failure = Failure::kFileSizeLimit, .sent = SIGPIPE},
+        SentSignalCase{
+            .label = "sigxfsz_while_broken_pipe", .failure = Failure::kBrokenPipe, .sent = SIGXFSZ},
+        SentSignalCase{
+            .label = "sigxfsz_while_largest_offset", .failure = Failure::kLargestOffset, .sent = SIGXFSZ},
+        SentSignalCase{.label = "sigxfsz_queued_while_largest_offset",
+                       .failure = Failure::kLargestOffset,
+                       .sent = SIGXFSZ,
+                       .sender = Sender::kOtherProcessQueued},
+        SentSignalCase{.label = "sigxfsz_blocked_while_largest_offset",
+                       .failure = Failure::kLargestOffset,
+                       .sent = SIGXFSZ,
+                       .caller_blocks = SIGXFSZ},
+        SentSignalCase{.label = "sigxfsz_while_largest_offset_below_limit",
+                       .failure = Failure::kLargestOffsetBelowLimit,
+                       .sent = SIGXFSZ},
+        SentSignalCase{.label = "sigpipe_blocked_while_file_size_limit",
+                       .failure = Failure::kFileSizeLimit,
+                       .sent = SIGPIPE,
+                       .caller_blocks = SIGPIPE},
         // A SOCK_SEQPACKET socket fails with EPIPE and raises nothing.
-        SentSignalCase{"sigpipe_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE},
-        SentSignalCase{"sigpipe_queued_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
-                       Sender::kOtherProcessQueued},
-        SentSignalCase{"sigpipe_from_this_thread_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
-                       Sender::kThisThread},
+        SentSignalCase{
+            .label = "sigpipe_while_closed_seqpacket", .failure = Failure::kClosedSeqpacket, .sent = SIGPIPE},
+        SentSignalCase{.label = "sigpipe_queued_while_closed_seqpacket",
+                       .failure = Failure::kClosedSeqpacket,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kOtherProcessQueued},
+        SentSignalCase{.label = "sigpipe_from_this_thread_while_closed_seqpacket",
+                       .failure = Failure::kClosedSeqpacket,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisThread},
         // Sent to the process, or to this thread, while the caller blocks it:
         // it stays pending where it was sent, whether or not the write raised
         // one of its own.
-        SentSignalCase{"sigpipe_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
-                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
-        SentSignalCase{"sigpipe_queued_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket, SIGPIPE,
-                       Sender::kOtherProcessQueued, When::kDuringFailingWrite, SIGPIPE},
-        SentSignalCase{"sigpipe_from_this_process_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket,
-                       SIGPIPE, Sender::kThisProcess, When::kDuringFailingWrite, SIGPIPE},
-        SentSignalCase{"sigpipe_from_this_thread_blocked_while_closed_seqpacket", Failure::kClosedSeqpacket,
-                       SIGPIPE, Sender::kThisThread, When::kDuringFailingWrite, SIGPIPE},
-        SentSignalCase{"sigpipe_blocked_while_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
-                       Sender::kOtherProcess, When::kDuringFailingWrite, SIGPIPE},
-        SentSignalCase{"sigxfsz_from_this_process_blocked_while_largest_offset", Failure::kLargestOffset,
-                       SIGXFSZ, Sender::kThisProcess, When::kDuringFailingWrite, SIGXFSZ},
+        SentSignalCase{.label = "sigpipe_blocked_while_closed_seqpacket",
+                       .failure = Failure::kClosedSeqpacket,
+                       .sent = SIGPIPE,
+                       .caller_blocks = SIGPIPE},
+        SentSignalCase{.label = "sigpipe_queued_blocked_while_closed_seqpacket",
+                       .failure = Failure::kClosedSeqpacket,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kOtherProcessQueued,
+                       .caller_blocks = SIGPIPE},
+        SentSignalCase{.label = "sigpipe_from_this_process_blocked_while_closed_seqpacket",
+                       .failure = Failure::kClosedSeqpacket,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisProcess,
+                       .caller_blocks = SIGPIPE},
+        SentSignalCase{.label = "sigpipe_from_this_thread_blocked_while_closed_seqpacket",
+                       .failure = Failure::kClosedSeqpacket,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisThread,
+                       .caller_blocks = SIGPIPE},
+        SentSignalCase{.label = "sigpipe_blocked_while_broken_pipe",
+                       .failure = Failure::kBrokenPipe,
+                       .sent = SIGPIPE,
+                       .caller_blocks = SIGPIPE},
+        SentSignalCase{.label = "sigxfsz_from_this_process_blocked_while_largest_offset",
+                       .failure = Failure::kLargestOffset,
+                       .sent = SIGXFSZ,
+                       .sender = Sender::kThisProcess,
+                       .caller_blocks = SIGXFSZ},
         // Pending before the call, from this process itself, like what the
         // kernel raises for a write: left alone, though this write raised
         // nothing.
-        SentSignalCase{"sigpipe_pending_from_this_process_while_closed_seqpacket", Failure::kClosedSeqpacket,
-                       SIGPIPE, Sender::kThisProcess, When::kBeforeReport, SIGPIPE},
+        SentSignalCase{.label = "sigpipe_pending_from_this_process_while_closed_seqpacket",
+                       .failure = Failure::kClosedSeqpacket,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisProcess,
+                       .when = When::kBeforeReport,
+                       .caller_blocks = SIGPIPE},
         // Pending for the process before the call, while the caller blocks
         // it: it stays the one pending, and the write's own is taken back.
-        SentSignalCase{"sigpipe_pending_for_the_process_while_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
-                       Sender::kOtherProcess, When::kBeforeReport, SIGPIPE},
-        SentSignalCase{"sigpipe_queued_pending_for_the_process_while_broken_pipe", Failure::kBrokenPipe,
-                       SIGPIPE, Sender::kOtherProcessQueued, When::kBeforeReport, SIGPIPE},
-        SentSignalCase{"sigxfsz_pending_for_the_process_while_file_size_limit", Failure::kFileSizeLimit,
-                       SIGXFSZ, Sender::kOtherProcess, When::kBeforeReport, SIGXFSZ},
+        SentSignalCase{.label = "sigpipe_pending_for_the_process_while_broken_pipe",
+                       .failure = Failure::kBrokenPipe,
+                       .sent = SIGPIPE,
+                       .when = When::kBeforeReport,
+                       .caller_blocks = SIGPIPE},
+        SentSignalCase{.label = "sigpipe_queued_pending_for_the_process_while_broken_pipe",
+                       .failure = Failure::kBrokenPipe,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kOtherProcessQueued,
+                       .when = When::kBeforeReport,
+                       .caller_blocks = SIGPIPE},
+        SentSignalCase{.label = "sigxfsz_pending_for_the_process_while_file_size_limit",
+                       .failure = Failure::kFileSizeLimit,
+                       .sent = SIGXFSZ,
+                       .when = When::kBeforeReport,
+                       .caller_blocks = SIGXFSZ},
         // Pending for this thread before the call: the write's own merges
         // with it, and it stays pending.
-        SentSignalCase{"sigpipe_pending_for_this_thread_while_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
-                       Sender::kThisThread, When::kBeforeReport, SIGPIPE},
+        SentSignalCase{.label = "sigpipe_pending_for_this_thread_while_broken_pipe",
+                       .failure = Failure::kBrokenPipe,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisThread,
+                       .when = When::kBeforeReport,
+                       .caller_blocks = SIGPIPE},
         // Sent between the report's mask change and its look at what is
         // pending: it is not the caller's old one.
-        SentSignalCase{"sigpipe_after_mask_change_while_broken_pipe_sigxfsz_blocked", Failure::kBrokenPipe,
-                       SIGPIPE, Sender::kOtherProcess, When::kAfterMaskChange, SIGXFSZ},
+        SentSignalCase{.label = "sigpipe_after_mask_change_while_broken_pipe_sigxfsz_blocked",
+                       .failure = Failure::kBrokenPipe,
+                       .sent = SIGPIPE,
+                       .when = When::kAfterMaskChange,
+                       .caller_blocks = SIGXFSZ},
         // Sent after the failed write, while the report goes on.
-        SentSignalCase{"sigpipe_from_this_thread_after_broken_pipe", Failure::kBrokenPipe, SIGPIPE,
-                       Sender::kThisThread, When::kDuringNextLine},
-        SentSignalCase{"sigxfsz_from_this_thread_after_file_size_limit", Failure::kFileSizeLimit, SIGXFSZ,
-                       Sender::kThisThread, When::kDuringNextLine},
+        SentSignalCase{.label = "sigpipe_from_this_thread_after_broken_pipe",
+                       .failure = Failure::kBrokenPipe,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisThread,
+                       .when = When::kDuringNextLine},
+        SentSignalCase{.label = "sigxfsz_from_this_thread_after_file_size_limit",
+                       .failure = Failure::kFileSizeLimit,
+                       .sent = SIGXFSZ,
+                       .sender = Sender::kThisThread,
+                       .when = When::kDuringNextLine},
         // The write's own SIGXFSZ, whatever the limit is by the time it
         // returns.
-        SentSignalCase{"none_while_file_size_limit_lifted", Failure::kFileSizeLimitLifted, 0},
+        SentSignalCase{.label = "none_while_file_size_limit_lifted",
+                       .failure = Failure::kFileSizeLimitLifted,
+                       .sent = 0},
         // Failures that raise nothing take nothing, even a signal of this
         // process's own.
-        SentSignalCase{"sigpipe_from_this_process_while_full_device", Failure::kFullDevice, SIGPIPE,
-                       Sender::kThisProcess},
-        SentSignalCase{"sigpipe_from_this_process_while_nothing_written_stale_epipe",
-                       Failure::kNothingWrittenStaleEpipe, SIGPIPE, Sender::kThisProcess},
-        SentSignalCase{"sigxfsz_from_this_process_while_nothing_written_stale_efbig",
-                       Failure::kNothingWrittenStaleEfbig, SIGXFSZ, Sender::kThisProcess}),
+        SentSignalCase{.label = "sigpipe_from_this_process_while_full_device",
+                       .failure = Failure::kFullDevice,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisProcess},
+        SentSignalCase{.label = "sigpipe_from_this_process_while_nothing_written_stale_epipe",
+                       .failure = Failure::kNothingWrittenStaleEpipe,
+                       .sent = SIGPIPE,
+                       .sender = Sender::kThisProcess},
+        SentSignalCase{.label = "sigxfsz_from_this_process_while_nothing_written_stale_efbig",
+                       .failure = Failure::kNothingWrittenStaleEfbig,
+                       .sent = SIGXFSZ,
+                       .sender = Sender::kThisProcess}),
     test_support::kByLabel);
 
 // Signals that another process sends to this one while a failing write

@@ -27,4 +27,14 @@ inline constexpr std::array<int, 2> kWriteSignals{SIGPIPE, SIGXFSZ};
 // is tried again, however often signals interrupt it.
 inline constexpr int kLongestWaitMs = 100;
 
+// The pause before looking at a full output again, where looking cannot help
+// at once: a wait said the output was writable and the write after it still
+// found it full (another writer took the room first, or the output says so
+// and takes nothing), or select finds input waiting on it rather than room.
+// It starts at a microsecond and doubles each time in a row, up to about
+// 16 ms, so a crowd of writers costs little processor time; progress starts
+// it again.
+inline constexpr long kFirstPauseNs = 1'000;
+inline constexpr long kLongestPauseNs = 16'384'000;
+
 }  // namespace shape::internal
