@@ -167,6 +167,10 @@ Groups ReadGroups(std::vector<Piece>::const_iterator first, std::vector<Piece>::
 // --- The reference: what a binary64 value's text is ----------------------
 
 constexpr unsigned kFractionBits = 52;
+// WriteLargeInteger's exponents (format.hpp): an integer from 2^63 to the
+// largest finite value, 2^1023 times a significand below 2^53.
+constexpr int kLeastLongExponent = 11;
+constexpr int kMostLongExponent = 971;
 constexpr std::uint64_t kFractionMax = (std::uint64_t{1} << kFractionBits) - 1;
 
 // The values of one sign and biased exponent, for any fraction.
@@ -240,7 +244,7 @@ z3::expr IsTextOf(const Binary64& value, const std::string& text) {
     const z3::expr& significand = last.arguments[0].expr();
     const z3::expr& exponent = last.arguments[1].expr();
     return sign && significand == value.significand && exponent == value.exponent &&
-           Bool(value.exponent >= 11 && value.exponent <= 971);
+           Bool(value.exponent >= kLeastLongExponent && value.exponent <= kMostLongExponent);
   }
   if (text.substr(1) == markers + ".00\n") {
     const Groups groups = ReadGroups(first, pieces.cend(), Leaf::kEightDigits);
@@ -332,7 +336,9 @@ void ProveLong() {
   const z3::expr factor_limbs = factor_value >= PowerOfTwo(kFractionBits) &&
                                 factor_value < PowerOfTwo(kFractionBits + 1 + detail::kPowerStep);
   const auto began = std::chrono::steady_clock::now();
-  for (std::size_t k = 0; k < table.count; ++k) {
+  // Every power that an exponent of WriteLargeInteger reaches.
+  constexpr std::size_t kPowers = kMostLongExponent / detail::kPowerStep + 1;
+  for (std::size_t k = 0; k < kPowers; ++k) {
     const detail::PowerOfTwo power = detail::PowerOfTwoLimbs(k);
     ProveEveryPath(
         "MultiplyColumns with power " + std::to_string(k), factor_limbs, {factor[0], factor[1], factor[2]},
@@ -353,7 +359,8 @@ void ProveLong() {
           const z3::expr top =
               count < 2 ? Bool(false)
                         : carry.expr() != 0 || limbs[count - 1].expr() != 0 || limbs[count - 2].expr() != 0;
-          return limbs_below && top && product == factor_value * PowerOfTwo(16 * static_cast<unsigned>(k));
+          return limbs_below && top &&
+                 product == factor_value * PowerOfTwo(detail::kPowerStep * static_cast<unsigned>(k));
         },
         true);
   }
@@ -362,7 +369,7 @@ void ProveLong() {
       "proved: MultiplyColumns with each of the %zu powers of the table as compiled, 2^(16 k), times every "
       "factor of three limbs from 2^52 to 2^68: exact, every limb below 10^8, the highest among the top "
       "three (%.1f s)\n",
-      table.count, took.count());
+      kPowers, took.count());
 }
 
 }  // namespace proof

@@ -143,7 +143,7 @@ PowerOfTwo PowerOfTwoLimbs(std::uint64_t k) noexcept {
 }
 
 PowersOfTwoTable PowersOfTwoAsCompiled() noexcept {
-  return {kPowersOfTwo.limbs.data(), kPowersOfTwo.limbs.size(), kPowers};
+  return {kPowersOfTwo.limbs.data(), kPowersOfTwo.limbs.size()};
 }
 
 char* FormatUncommon(std::uint64_t bits, char after, char* out) noexcept {

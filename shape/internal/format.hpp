@@ -325,7 +325,6 @@ PowerOfTwo PowerOfTwoLimbs(std::uint64_t k) noexcept;
 struct PowersOfTwoTable {
   const std::uint32_t* limbs;
   std::size_t size;
-  std::size_t count;  // powers k = 0 to count - 1
 };
 PowersOfTwoTable PowersOfTwoAsCompiled() noexcept;
 
