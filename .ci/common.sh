@@ -32,14 +32,14 @@ same_output() {
 }
 
 # lintian_one_tag LOG PACKAGE...: lintian passes on the packages with no error
-# or warning, and its one remaining tag is the info tag that README names
+# or warning, and its one remaining tag is the info tag that docs/building.md names
 # (hardening-no-fortify-functions); LOG keeps what it said.
 lintian_one_tag() {
   local log=$1 tags
   shift
   lintian --fail-on error,warning --display-info "$@" >"$log" 2>&1 || { cat "$log"; fail "lintian $*"; }
   tags=$(grep -v 'running with root privileges' "$log" | sed -n 's/^[IWE]: [^ ]* \([^ ]*\).*/\1/p' | sort -u)
-  [ "$tags" = hardening-no-fortify-functions ] || { cat "$log"; fail "lintian's tags are not what README names: $tags"; }
+  [ "$tags" = hardening-no-fortify-functions ] || { cat "$log"; fail "lintian's tags are not what docs/building.md names: $tags"; }
 }
 
 # debootstrap_system SUITE MOUNT...: a minbase Debian SUITE, made with

@@ -38,7 +38,7 @@ for deb in "${debs[@]}"; do
 done
 lintian_one_tag "$work/lintian" "${debs[@]}" "${ddebs[@]}"
 grep -v 'running with root privileges' "$work/lintian" || true
-echo "ok: lintian, no error or warning, and the one info tag README names"
+echo "ok: lintian, no error or warning, and the one info tag docs/building.md names"
 # Multi-Arch as Debian's libraries have it, and Debian's permissions.
 for deb in "${debs[@]}" "${ddebs[@]}"; do
   want=$([ "$(dpkg-deb -f "$deb" Package)" = area ] && echo foreign || echo same)
@@ -55,7 +55,7 @@ library_deb=$(ls build/deb/libshape[0-9]*_*.deb)
   -v"$(dpkg-deb -f "$OLDPWD/$library_deb" Version)" -e"$library" -I"$OLDPWD/build/deb/DEBIAN/symbols" -O/dev/null -c4) ||
   fail "the symbols file does not match what $library exports"
 echo "ok: the symbols file matches what $(basename "$library") exports"
-# The hardening README names: lintian's info tags would say what is missing.
+# The hardening docs/building.md names: lintian's info tags would say what is missing.
 ! grep -E 'hardening-no-(bindnow|relro|pie)' "$work/lintian" || fail "a hardening feature is missing"
 echo "ok: PIE, full RELRO and immediate binding in every binary"
 # Each binary's debug symbols are in its -dbgsym package, under its build ID.

@@ -2,7 +2,7 @@
 # The current Debian release, Debian 13 (trixie, g++ 14, CMake 3.31): in a
 # system made with debootstrap from the same archive, the dev suite passes
 # (no test skipped), and the Debian packages build and pass lintian with the
-# one info tag that README names. Needs root (debootstrap, chroot, mounts);
+# one info tag that docs/building.md names. Needs root (debootstrap, chroot, mounts);
 # the system and its mounts are removed again on the way out.
 source "$(dirname "$0")/common.sh"
 
