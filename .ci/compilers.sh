@@ -5,8 +5,8 @@
 # without a warning under each with strict flags, included as a normal
 # include, not a system one (an installed consumer's -isystem hides its
 # warnings). The suites are the dev preset's, each in a build tree of its
-# own under build/compilers/, but for the proof of the number text (label
-# proof), which the dev suite runs.
+# own under build/compilers/, but for the proof of the number text, which
+# the dev suite runs.
 source "$(dirname "$0")/common.sh"
 
 strict=(-std=c++20 -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast -Werror)
@@ -17,7 +17,7 @@ trap 'rm -f "$log"' EXIT
 # build/compilers/, then the header as a consumer that includes it with -I
 # sees it.
 suite() {
-  local compiler=$1 name=$1 flags=(-DCMAKE_CXX_COMPILER="$1") stdlib=()
+  local compiler=$1 name=$1 flags=(-DCMAKE_CXX_COMPILER="$1" -DSHAPE_BUILD_PROOF=OFF) stdlib=()
   if [ "${2:-}" = libc++ ]; then
     name="$1 with libc++"
     stdlib=(-stdlib=libc++)
@@ -26,7 +26,7 @@ suite() {
   fi
   local build=build/compilers/${name// /-}
   { cmake --preset dev -B "$build" "${flags[@]}" && cmake --build "$build" && ctest --test-dir "$build" -j 4 \
-    --no-tests=error -LE '^proof$'; } >"$log" 2>&1 || { cat "$log"; fail "$name: the dev suite"; }
+    --no-tests=error; } >"$log" 2>&1 || { cat "$log"; fail "$name: the dev suite"; }
   ! grep -E '\*\*\*Skipped|\(Skipped\)$' "$log" || fail "$name: the tests above skipped themselves"
   echo "ok: $name: $(grep -E 'tests passed' "$log")"
   printf '#include <shape/shape.hpp>\nint main() { return SHAPE_VERSION > 0 ? 0 : 1; }\n' >"$build/header.cpp"
