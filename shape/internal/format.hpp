@@ -277,9 +277,8 @@ template <class Word>
 char* FormatBits(Word bits, char after, char* out) noexcept {
   const Word biased_exponent = (bits >> kFractionBits) & kExponentAllOnes;
   if (biased_exponent - kFirstHundredthsExponent < kIntegerSignificandBias - kFirstHundredthsExponent) {
-    out = WriteMinus(bits >> 63, out);
-    return WriteHundredths(Hundredths(NormalSignificand(bits), kIntegerSignificandBias - biased_exponent),
-                           after, out);
+    const Word hundredths = Hundredths(NormalSignificand(bits), kIntegerSignificandBias - biased_exponent);
+    return WriteHundredths(hundredths, after, WriteMinus(bits >> 63, out));
   }
   return FormatUncommon(bits, after, out);
 }
