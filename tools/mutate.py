@@ -155,13 +155,17 @@ def run(command, cwd, timeout=None):
 
 
 class Worker:
-    def __init__(self, work, index, test_jobs, preset, build_type=None, tests=None, label=None, defines=()):
+    def __init__(self, work, index, test_jobs, preset, build_type=None, tests=None, label=None, defines=(),
+                 targets=()):
         self.tree = os.path.join(work, f"tree{index}")
         self.build = os.path.join(self.tree, "build", preset)
         self.test_jobs = test_jobs
         self.tests = tests
         self.label = label
         self.original_objects = {}  # per source, the objects it compiles to unchanged
+        # What each mutant rebuilds: the targets that the judging tests run,
+        # or everything.
+        self.build_command = ["cmake", "--build", self.build] + [arg for t in targets for arg in ("--target", t)]
         # The tree as it is now (a kept one is brought up to date; the
         # build then redoes only what changed).
         files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], cwd=ROOT, check=True,
@@ -178,7 +182,7 @@ class Worker:
             configure.append(f"-DCMAKE_BUILD_TYPE={build_type}")
         configure += [f"-D{define}" for define in defines]
         subprocess.run(configure, cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", self.build], cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(self.build_command, cwd=self.tree, check=True, stdout=subprocess.DEVNULL)
 
     def objects(self, relative):
         """The bytes of the build's objects: the same as the original's when a
@@ -203,7 +207,7 @@ class Worker:
         try:
             with open(path, "w") as f:
                 f.write(text)
-            if run(["cmake", "--build", self.build], self.tree) != 0:
+            if run(self.build_command, self.tree) != 0:
                 return "stillborn"
             if self.objects(relative) == self.original_objects[relative]:
                 return "unchanged"
@@ -233,6 +237,9 @@ def main():
                         "quicker run on a file that only they reach")
     parser.add_argument("--label", help="only the tests with a label that matches this regex (ctest -L) judge: "
                         "each test program's tests carry its name (output_test, scripted_output_test, ...)")
+    parser.add_argument("--target", action="append", default=[], help="build only this target for each mutant "
+                        "(repeatable): the programs that the judging tests run, e.g. format_prove and "
+                        "format_check with --label proof")
     parser.add_argument("--test-jobs", type=int, default=6, help="ctest -j for each")
     parser.add_argument("--timeout", type=int, default=150, help="seconds a suite may run")
     parser.add_argument("--only", help="only mutants whose line number and description match")
@@ -256,7 +263,8 @@ def main():
         return 0
 
     work = args.work or tempfile.mkdtemp(prefix="mutate-")
-    workers = [Worker(work, i, args.test_jobs, args.preset, args.build_type, args.tests, args.label, args.define)
+    workers = [Worker(work, i, args.test_jobs, args.preset, args.build_type, args.tests, args.label, args.define,
+                      args.target)
                for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Condition()
