@@ -72,7 +72,7 @@ class Deadline {
   // Calls `wait(left_ns)` again after each EINTR until the deadline; gives
   // its result, or 0 (as a wait that timed out) once the deadline passes.
   template <class Wait>
-  int Run(Wait wait) const noexcept {
+  [[nodiscard]] int Run(Wait wait) const noexcept {
     for (long long left_ns; (left_ns = end_ns_ - NowNs()) > 0;) {
       const int result = wait(left_ns);
       if (result >= 0 || errno != EINTR) {
@@ -116,7 +116,7 @@ bool Identify(int fd, OutputIdentity& identity) noexcept {
 // includes the timer slack, and grows if slept again), then doubles it for
 // the next time, up to the longest.
 void Pause(long& pause_ns) noexcept {
-  Deadline(pause_ns).Run([](long long left_ns) {
+  (void)Deadline(pause_ns).Run([](long long left_ns) {  // a sleep that fails only shortens the pause
     const timespec left{static_cast<time_t>(left_ns / kNsPerSecond),
                         static_cast<long>(left_ns % kNsPerSecond)};
     return nanosleep(&left, nullptr);
