@@ -644,7 +644,9 @@ TEST(Output, WaitsForStdoutsLockAsStdioDoes) {
 // a session leader without one reports to a full non-blocking terminal, and
 // afterwards still has none.
 TEST(Output, FullTerminalDoesNotBecomeTheControllingOne) {
-  const auto [reading, terminal] = test_support::RawTerminal(O_NONBLOCK);
+  const std::array<int, 2> ends = test_support::RawTerminal(O_NONBLOCK);
+  const int reading = ends[0];  // named, not bound: the lambdas below capture them
+  const int terminal = ends[1];
   ASSERT_GE(reading, 0);
   constexpr std::size_t kLines = 5000;  // past what the terminal holds
   std::string received;

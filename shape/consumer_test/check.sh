@@ -276,11 +276,14 @@ grep -q 'preset deb' "$work/log" || { cat "$work/log"; fail "cpack in a plain bu
 echo "ok: cpack in a plain build tree stops before it makes anything, and names the deb preset"
 
 # The switches' old names still work, with a deprecation warning.
-quiet cmake -S "$source_dir" -B "$work/old-names" -G Ninja -DAREA_BUILD_TESTS=OFF -DAREA_INSTALL=OFF
-grep -q 'AREA_BUILD_TESTS is now SHAPE_BUILD_TESTS' "$work/log" || { cat "$work/log"; fail "no deprecation warning"; }
+quiet cmake -S "$source_dir" -B "$work/old-names" -G Ninja -DAREA_BUILD_TESTS=OFF -DAREA_INSTALL=OFF \
+  -DAREA_BUILD_FUZZERS=OFF
+for name in BUILD_TESTS BUILD_FUZZERS; do
+  grep -q "AREA_$name is now SHAPE_$name" "$work/log" || { cat "$work/log"; fail "no deprecation warning for $name"; }
+done
 [ ! -e "$work/old-names/shape/shape_test" ] && ! grep -q '^SHAPE_INSTALL:BOOL=ON' "$work/old-names/CMakeCache.txt" ||
   fail "AREA_BUILD_TESTS=OFF or AREA_INSTALL=OFF was not taken"
-echo "ok: AREA_BUILD_TESTS and AREA_INSTALL still work, with a deprecation warning"
+echo "ok: AREA_BUILD_TESTS, AREA_INSTALL and AREA_BUILD_FUZZERS still work, with a deprecation warning"
 
 # The deb preset on a PATH that has everything of /usr/bin but dpkg-dev's
 # programs stops at the configure and names the package.
