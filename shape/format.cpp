@@ -90,7 +90,7 @@ static_assert(
 // is copied out at the end.
 char* WriteLongProduct(std::uint64_t significand, std::uint64_t exponent, char* out) noexcept {
   const std::array<std::uint64_t, 3> factor = FactorLimbs(significand, exponent % kPowerStep);
-  const PowerOfTwo power = PowerOfTwoLimbs(exponent / kPowerStep);
+  const PowerOfTwo power = PowerOfTwoLimbs(static_cast<std::size_t>(exponent / kPowerStep));
 
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): written before it is read
   std::array<char, kMaxColumns * 8> scratch;
@@ -135,7 +135,7 @@ char* WriteLargeInteger(std::uint64_t significand, std::uint64_t exponent, char*
   return WriteLongProduct(significand, exponent, out);
 }
 
-PowerOfTwo PowerOfTwoLimbs(std::uint64_t k) noexcept {
+PowerOfTwo PowerOfTwoLimbs(std::size_t k) noexcept {
   // The columns where a factor limb meets a power limb: as many as the power
   // has limbs and padding.
   return {kPowersOfTwo.limbs.data() + kPowersOfTwo.start[k] - 2,

@@ -319,7 +319,7 @@ struct PowerOfTwo {
   std::size_t columns;
 };
 inline constexpr unsigned kPowerStep = 16;
-PowerOfTwo PowerOfTwoLimbs(std::uint64_t k) noexcept;
+PowerOfTwo PowerOfTwoLimbs(std::size_t k) noexcept;
 // The whole table, for the proof to check MultiplyColumns' reads against.
 struct PowersOfTwoTable {
   const std::uint32_t* limbs;
