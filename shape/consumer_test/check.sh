@@ -243,8 +243,8 @@ echo "ok: an undated version configures, and its packages' configure says what t
 # A plain build with GoogleTest and without strace, python3 or z3's C++ API
 # (a PATH of everything in /usr/bin but the first two, /usr/bin itself not
 # searched, and /usr/include, where z3++.h lies, not searched either) leaves
-# their tests out and names the packages; the dev preset stops and names
-# them, each on its own.
+# their tests out and names the packages; the dev preset stops at the first
+# it misses and names its package.
 bin=$work/no-test-tools
 mkdir "$bin"
 for tool in /usr/bin/*; do
@@ -258,11 +258,13 @@ done
 ! grep -qE '^(AREA_STRACE|SHAPE_PROOF_PYTHON):FILEPATH=/|^SHAPE_Z3_INCLUDE_DIR:PATH=/' \
   "$work/no-test-tools-plain/CMakeCache.txt" || fail "a plain build without strace, python3 or z3 found them"
 ! (cd "$source_dir" && env PATH="$bin" cmake --preset dev -B "$work/no-test-tools-dev" "-DCMAKE_IGNORE_PATH=/usr/bin;/bin") \
-  >"$work/log" 2>&1 || fail "the dev preset configured without strace"
-grep -q 'apt-get install strace' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
+  >"$work/log" 2>&1 || fail "the dev preset configured without strace and python3"
+# (CMake folds a message's lines.)
+tr -s ' \n' ' ' <"$work/log" | grep -qE 'apt-get install (strace|python3)( |$)' ||
+  { cat "$work/log"; fail "the dev preset failed otherwise"; }
 ! (cd "$source_dir" && cmake --preset dev -B "$work/no-z3-dev" "-DCMAKE_IGNORE_PATH=/usr/include") >"$work/log" 2>&1 ||
   fail "the dev preset configured without z3"
-grep -q 'apt-get install libz3-dev' "$work/log" || { cat "$work/log"; fail "the dev preset failed otherwise"; }
+tr -s ' \n' ' ' <"$work/log" | grep -q 'apt-get install libz3-dev' || { cat "$work/log"; fail "the dev preset failed otherwise"; }
 echo "ok: without strace, python3 and z3, a plain build leaves their tests out and names the packages; the dev preset stops"
 
 # cpack in a plain build tree (not configured for packages) stops before it
