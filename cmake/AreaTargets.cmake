@@ -26,26 +26,16 @@ if(PROJECT_IS_TOP_LEVEL OR AREA_BUILD_PROGRAM OR SHAPE_BUILD_TESTS)
        "// Made by CMake from area/report.txt: the area program's report, line by line.\n#pragma once\n#define AREA_REPORT_LINES ${area_report_lines}\n")
 endif()
 
-# area_find_test_tool(VARIABLE PROGRAM PACKAGE WHAT [VALIDATOR FUNCTION
-# SOUGHT TEXT]): finds PROGRAM (that VALIDATOR accepts, SOUGHT in words),
-# which the tests of WHAT run, into the cache entry VARIABLE. Missing, those
-# tests are left out and the configure says which package brings it, as the
-# tests are without GoogleTest; where the build requires every test
+# area_find_test_tool(VARIABLE PROGRAM PACKAGE WHAT): finds PROGRAM, which
+# the tests of WHAT run, into the cache entry VARIABLE. Missing, those tests
+# are left out and the configure says which package brings it, as the tests
+# are without GoogleTest; where the build requires every test
 # (AREA_REQUIRE_TEST_TOOLS, which the checked presets set) it stops instead
 # and names the package.
 function(area_find_test_tool variable program package what)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "VALIDATOR;SOUGHT" "")
-  set(sought ${program})
-  if(arg_VALIDATOR)
-    # PATH first, then the system's own (a python3 earlier on PATH may lack
-    # the module that the system's has).
-    find_program(${variable} ${program} PATHS /usr/bin VALIDATOR ${arg_VALIDATOR})
-    set(sought ${arg_SOUGHT})
-  else()
-    find_program(${variable} ${program})
-  endif()
+  find_program(${variable} ${program})
   if(NOT ${variable})
-    area_test_tool_missing("${what}" "${sought}" ${package})
+    area_test_tool_missing("${what}" ${program} ${package})
   endif()
 endfunction()
 
