@@ -82,13 +82,21 @@ static_assert(
     }(),
     "a product has more columns than WriteLargeInteger makes room for");
 
-// Writes significand * 2^exponent in decimal (see WriteLargeInteger):
+}  // namespace
+
+namespace format_detail {
+
+char* WriteManyHundredths(std::uint64_t hundredths, char after, char* out) noexcept {
+  return WriteManyHundredths<std::uint64_t>(hundredths, after, out);
+}
+
+// The long way, in one pass (exponent from 11 to 971, see format.hpp):
 // significand * 2^(exponent % 16), three limbs, times 2^(16 k) from the
 // table, in one pass over the columns from the lowest. Each column's eight
 // digits are written as soon as it is known, from the end of a scratch line
 // backwards, so that their conversion overlaps the chain of carries; the line
 // is copied out at the end.
-char* WriteLongProduct(std::uint64_t significand, std::uint64_t exponent, char* out) noexcept {
+char* WriteLargeInteger(std::uint64_t significand, std::uint64_t exponent, char* out) noexcept {
   const std::array<std::uint64_t, 3> factor = FactorLimbs(significand, exponent % kPowerStep);
   const PowerOfTwo power = PowerOfTwoLimbs(static_cast<std::size_t>(exponent / kPowerStep));
 
@@ -121,18 +129,6 @@ char* WriteLongProduct(std::uint64_t significand, std::uint64_t exponent, char* 
   size -= LeadingZeroDigits(EightDigits(top), 7);
   std::memcpy(out, scratch.data() + scratch.size() - size, size);
   return out + size;
-}
-
-}  // namespace
-
-namespace format_detail {
-
-char* WriteManyHundredths(std::uint64_t hundredths, char after, char* out) noexcept {
-  return WriteManyHundredths<std::uint64_t>(hundredths, after, out);
-}
-
-char* WriteLargeInteger(std::uint64_t significand, std::uint64_t exponent, char* out) noexcept {
-  return WriteLongProduct(significand, exponent, out);
 }
 
 PowerOfTwo PowerOfTwoLimbs(std::size_t k) noexcept {
