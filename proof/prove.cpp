@@ -81,6 +81,15 @@ z3::expr Int(std::uint64_t value) { return Context().int_val(value); }
 z3::expr Bool(bool value) { return Context().bool_val(value); }
 const std::uint64_t kGroup = 100'000'000;  // the leaves' groups: below 10^8
 
+// The value of three limbs in base 10^8, the lowest first, and whether each
+// is a limb (below 10^8).
+z3::expr ValueOf(const std::array<Word, 3>& limbs) {
+  return limbs[0].expr() + limbs[1].expr() * Int(kGroup) + limbs[2].expr() * Int(kGroup) * Int(kGroup);
+}
+z3::expr AreLimbs(const std::array<Word, 3>& limbs) {
+  return limbs[0].expr() < Int(kGroup) && limbs[1].expr() < Int(kGroup) && limbs[2].expr() < Int(kGroup);
+}
+
 // Proves what `run` returns on every path of the code it runs, under
 // `assumptions`, beside what the arithmetic must not do; prints the inputs
 // of a counterexample.
@@ -108,9 +117,6 @@ unsigned ProveEveryPath(const std::string& what, z3::expr assumptions, const std
     solver.set(params);
     solver.add(assumptions && explorer.PathCondition());
     solver.add(!(claim && explorer.Obligations()));
-    if (std::getenv("PROOF_DUMP") != nullptr) {
-      std::puts(solver.to_smt2().c_str());
-    }
     const z3::check_result verdict = solver.check();
     if (verdict == z3::sat) {
       std::printf("FAILED: %s: path %u is wrong for", what.c_str(), paths);
@@ -314,11 +320,7 @@ void ProveLong() {
         "FactorLimbs(s, " + std::to_string(bits) + ")", Bool(true), {significand},
         [&] {
           const std::array<Word, 3> factor = detail::FactorLimbs(significand, Word(bits));
-          return factor[0].expr() + factor[1].expr() * Int(kGroup) +
-                         factor[2].expr() * Int(kGroup) * Int(kGroup) ==
-                     significand.expr() * PowerOfTwo(bits) &&
-                 factor[0].expr() < Int(kGroup) && factor[1].expr() < Int(kGroup) &&
-                 factor[2].expr() < Int(kGroup);
+          return ValueOf(factor) == significand.expr() * PowerOfTwo(bits) && AreLimbs(factor);
         },
         true);
   }
@@ -331,8 +333,7 @@ void ProveLong() {
   const detail::PowersOfTwoTable table = detail::PowersOfTwoAsCompiled();
   const std::array<Word, 3> factor = {Word::Named("f0", 0, kGroup - 1), Word::Named("f1", 0, kGroup - 1),
                                       Word::Named("f2", 0, kGroup - 1)};
-  const z3::expr factor_value =
-      factor[0].expr() + factor[1].expr() * Int(kGroup) + factor[2].expr() * Int(kGroup) * Int(kGroup);
+  const z3::expr factor_value = ValueOf(factor);
   const z3::expr factor_limbs = factor_value >= PowerOfTwo(kFractionBits) &&
                                 factor_value < PowerOfTwo(kFractionBits + 1 + detail::kPowerStep);
   const auto began = std::chrono::steady_clock::now();

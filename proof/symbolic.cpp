@@ -13,11 +13,17 @@ constexpr std::uint64_t kMost = ~std::uint64_t{0};
 
 PathExplorer* current = nullptr;
 
+// 2^64, made once.
+const z3::expr& TwoTo64() {
+  static const z3::expr two_to_64 = PowerOfTwo(64);
+  return two_to_64;
+}
+
 z3::expr Int(Wide value) {
   if (value <= kMost) {
     return Context().int_val(static_cast<std::uint64_t>(value));
   }
-  return Context().int_val(static_cast<std::uint64_t>(value >> 64)) * PowerOfTwo(64) +
+  return Context().int_val(static_cast<std::uint64_t>(value >> 64)) * TwoTo64() +
          Context().int_val(static_cast<std::uint64_t>(value));
 }
 
@@ -34,9 +40,9 @@ Word Reduced(const z3::expr& value, Wide least, Wide most) {
             static_cast<std::uint64_t>(most - wraps)};
   }
   if (most < 2 * kTwoTo64) {  // a sum or a difference: at most one wrap, a case that the solver splits on
-    return {z3::ite(value >= PowerOfTwo(64), value - PowerOfTwo(64), value), 0, kMost};
+    return {z3::ite(value >= TwoTo64(), value - TwoTo64(), value), 0, kMost};
   }
-  return {z3::mod(value, PowerOfTwo(64)), 0, kMost};
+  return {z3::mod(value, TwoTo64()), 0, kMost};
 }
 
 // An unknown value for what is not modelled, so that the run goes on to its
@@ -156,7 +162,7 @@ Word operator+(const Word& a, const Word& b) {
 Word operator-(const Word& a, const Word& b) {
   // a - b + 2^64, reduced: the same where it stays below 2^64 as where it
   // wraps.
-  return Reduced(a.value_ - b.value_ + PowerOfTwo(64), Wide{a.least_} + kTwoTo64 - b.most_,
+  return Reduced(a.value_ - b.value_ + TwoTo64(), Wide{a.least_} + kTwoTo64 - b.most_,
                  Wide{a.most_} + kTwoTo64 - b.least_);
 }
 

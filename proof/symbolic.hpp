@@ -38,7 +38,6 @@ class Condition {
   // The branch the path takes here (see PathExplorer).
   explicit operator bool() const;
   Condition operator!() const { return Condition(!holds_); }
-  const z3::expr& expr() const { return holds_; }
 
  private:
   z3::expr holds_;
@@ -95,7 +94,6 @@ class PathExplorer {
   void Require(const z3::expr& condition) { obligations_.push_back(condition); }
   void NoteUnmodelled(const std::string& what);
 
-  const z3::expr& assumptions() const { return assumptions_; }
   z3::expr PathCondition() const;
   z3::expr Obligations() const;
   const std::string& unmodelled() const { return unmodelled_; }
