@@ -10,6 +10,7 @@ from the code: a sample, not a proof, of the paths that format_prove does not
 reach (the exponent's split and the digits' assembly of integers from 2^63).
 """
 import argparse
+import random
 import struct
 import subprocess
 import sys
@@ -78,7 +79,6 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
 
-    import random
     generator = random.Random(args.seed)
     edges = boundaries()
     patterns = edges + [generator.getrandbits(64) for _ in range(args.count)]

@@ -30,12 +30,15 @@ inline const std::string kSquareLine = kReportLines[2];
 // there and in the report alone.
 inline std::string Line(std::string_view name, std::string_view area) {
   static const auto pieces = [] {
-    const std::string_view line = kSquareLine;  // "... Square ... 100.00\n"
-    const std::size_t name_at = line.find("Square");
-    const std::size_t area_at = line.find("100.00");
+    constexpr std::string_view kName = "Square";  // kSquareLine's kind and area
+    constexpr std::string_view kArea = "100.00";
+    const std::string_view line = kSquareLine;
+    const std::size_t name_at = line.find(kName);
+    const std::size_t name_end = name_at + kName.size();
+    const std::size_t area_at = line.find(kArea, name_end);
     return std::array{std::string(line.substr(0, name_at)),
-                      std::string(line.substr(name_at + 6, area_at - name_at - 6)),
-                      std::string(line.substr(area_at + 6))};
+                      std::string(line.substr(name_end, area_at - name_end)),
+                      std::string(line.substr(area_at + kArea.size()))};
   }();
   return pieces[0] + std::string(name) + pieces[1] + std::string(area) + pieces[2];
 }
