@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 namespace shape::internal {
 namespace {
@@ -134,7 +133,7 @@ char* WriteLargeInteger(std::uint64_t significand, std::uint64_t exponent, char*
 PowerOfTwo PowerOfTwoLimbs(std::size_t k) noexcept {
   // The columns where a factor limb meets a power limb: as many as the power
   // has limbs and padding.
-  return {kPowersOfTwo.limbs.data() + kPowersOfTwo.start[k] - 2,
+  return {kPowersOfTwo.limbs.data() + kPowersOfTwo.start[k] - kPadding,
           std::size_t{kPowersOfTwo.start[k + 1]} - kPowersOfTwo.start[k]};
 }
 
