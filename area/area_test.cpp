@@ -158,8 +158,7 @@ void Spawn(Stdout where, std::vector<std::string> argv, bool block_write_signals
     close(out[1]);
   }
   ASSERT_EQ(spawned, 0);
-  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-  }
+  run.status = shape::test_support::WaitForChild(pid);
   run.err = ReadAll(err[0]);
   close(err[0]);
   CollectStdout(where, out, run);

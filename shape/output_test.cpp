@@ -326,7 +326,7 @@ TEST_P(OutputThatTakesNoMore, IsGivenUpOn) {
     EXPECT_FALSE(returned) << "the report gave up a terminal that shows input alone";
   } else {
     EXPECT_TRUE(returned) << "the report did not return from an output that takes no more";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(ExitedWith(status)) << "status " << status;
   }
   EXPECT_LT(cpu, std::chrono::milliseconds(500)) << "the report spun on an output that takes no more";
 }

@@ -280,6 +280,7 @@ extern "C" __attribute__((no_sanitize("address"))) long SCRIPTED_SYSCALL(long nu
 namespace shape {
 namespace {
 
+using test_support::ExitedWith;
 using test_support::kSquareLine;
 using test_support::Line;
 using test_support::ReadAll;
@@ -288,6 +289,7 @@ using test_support::Repeat;
 using test_support::ResourceLimit;
 using test_support::SignalHandler;
 using test_support::StdoutRedirect;
+using test_support::WaitForChild;
 
 ssize_t Fail(int error) {
   errno = error;
@@ -1009,10 +1011,7 @@ bool ChildFinds(int fd, bool open) {
     const bool is_open = fcntl(fd, F_GETFD) >= 0;
     _exit(is_open == open ? 0 : 1);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ExitedWith(WaitForChild(child));
 }
 
 // A child forked while the blocking description is open holds no copy of it,
@@ -1050,10 +1049,7 @@ TEST_P(ForkedChild, HoldsNoBlockingDescriptionAndLosesNothingElse) {
           ChildFinds(STDERR_FILENO, true) && (input_closed || ChildFinds(STDIN_FILENO, true));
       _exit(closed ? (rest_kept ? 0 : 2) : 1);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    child_status = status;
+    child_status = WaitForChild(child);
   };
   const std::vector<Shape> shapes(3, Square{10});
   RunScripted(run, ends[1], shapes);
@@ -1064,7 +1060,7 @@ TEST_P(ForkedChild, HoldsNoBlockingDescriptionAndLosesNothingElse) {
   close(ends[0]);
   ASSERT_EQ(child_status.has_value(), test_support::kLinuxOutputRules);
   if (child_status) {
-    EXPECT_TRUE(WIFEXITED(*child_status) && WEXITSTATUS(*child_status) == 0)
+    EXPECT_TRUE(ExitedWith(*child_status))
         << "status " << *child_status << " (1: the child holds the blocking description; 2: it lost another)";
   }
   EXPECT_TRUE(ChildFinds(STDIN_FILENO, true)) << "a child forked after the report lost standard input";
@@ -1316,9 +1312,7 @@ pid_t Send(Sender sender, int signal) {
     }
     _exit(0);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  WaitForChild(child);
   return child;
 }
 

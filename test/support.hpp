@@ -272,6 +272,15 @@ inline pid_t ForkTestChild() {
   return child;
 }
 
+// Waits for the child `pid` to end, through signals that interrupt the wait;
+// gives its status as waitpid gives it.
+inline int WaitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 // Runs `child()` in a child (ForkTestChild; stdout is flushed first, so that
 // nothing buffered is written twice), which then exits with the status it
 // returns, and `parent(pid)` here meanwhile; gives the child's status as
@@ -287,10 +296,7 @@ int RunInChild(Child child, Parent parent) {
     return -1;
   }
   parent(pid);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  return WaitForChild(pid);
 }
 
 // Whether a child's `status` (from waitpid) is an exit with `code`.
