@@ -10,10 +10,10 @@
 // truncate, shifts past the word are undefined. The bounds keep the
 // expressions linear: an operation that its operands' bounds show cannot wrap
 // is plain arithmetic, and a word whose bounds meet is a constant, which C++
-// computes itself. What
-// the arithmetic does not model (a product of two unknown words, a mask that
-// is not 2^k - 1) and what C++ leaves undefined (a shift by 64 or more, a
-// division by zero) is noted, and the proof of that path fails naming it.
+// computes itself. What the arithmetic does not model (a product of two
+// unknown words, a mask that is not 2^k - 1) and what C++ leaves undefined (a
+// shift by 64 or more, a division by zero) is noted, and the proof of that
+// path fails naming it.
 //
 // A comparison gives a Condition; where the code branches on one (if, ?:,
 // &&, ||), the explorer decides: a side that the path so far rules out is
